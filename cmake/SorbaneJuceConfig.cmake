@@ -1,0 +1,21 @@
+# Settings every JUCE-using target of the project shares.
+
+set(SORBANE_JUCE_DEFINITIONS
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_MODAL_LOOPS_PERMITTED=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1)
+
+# GCC 12 warns falsely inside JUCE's ListenerList.
+set(SORBANE_JUCE_OPTIONS -Wno-dangling-pointer)
+
+# Links a plug-in file so that it exports only the listed entry points.
+function(sorbane_export_only target script)
+    target_link_options(${target} PRIVATE
+        "-Wl,--version-script=${script}"
+        "-Wl,--no-undefined")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
+endfunction()

@@ -1,0 +1,112 @@
+#include "processor/SorbaneProcessor.h"
+
+#include "processor/Parameters.h"
+
+namespace velmora::sorbane
+{
+
+namespace
+{
+    constexpr const char* stateType = "VelmoraSorbane";
+}
+
+SorbaneProcessor::SorbaneProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)),
+      parameterState (*this, nullptr, stateType, parameters::createParameterLayout())
+{
+    for (auto* parameter : getParameters())
+        parameter->addListener (this);
+}
+
+SorbaneProcessor::~SorbaneProcessor()
+{
+    for (auto* parameter : getParameters())
+        parameter->removeListener (this);
+}
+
+const juce::String SorbaneProcessor::getName() const
+{
+    return JucePlugin_Name;
+}
+
+void SorbaneProcessor::prepareToPlay (double newSampleRate, int)
+{
+    sampleRate = newSampleRate;
+    hostTempo.store (0.0, std::memory_order_relaxed);
+
+    for (auto& filter : sidechainFilters)
+    {
+        filter.sampleRate = sampleRate;
+        filter.clearState();
+        filter.configure (0.0, 20.0, 20000.0);
+    }
+}
+
+void SorbaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processBlockInternal (buffer, false);
+}
+
+void SorbaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processBlockInternal (buffer, true);
+}
+
+void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, bool)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (auto* host = getPlayHead())
+        if (const auto position = host->getPosition())
+            if (const auto bpm = position->getBpm())
+                hostTempo.store (*bpm, std::memory_order_relaxed);
+
+    // The main bus works in place; until the engine runs, the track passes through.
+    juce::ignoreUnused (buffer);
+}
+
+juce::AudioProcessorEditor* SorbaneProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void SorbaneProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (const auto xml = parameterState.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void SorbaneProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameterState.state.getType()))
+        return; // another plug-in's state changes nothing
+
+    parameterState.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool SorbaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.getMainInputChannelSet() != juce::AudioChannelSet::stereo()
+        || layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+
+    const auto sidechain = layouts.inputBuses.size() > 1 ? layouts.inputBuses[1] : juce::AudioChannelSet::disabled();
+    return sidechain.isDisabled() || sidechain == juce::AudioChannelSet::mono()
+        || sidechain == juce::AudioChannelSet::stereo();
+}
+
+void SorbaneProcessor::parameterValueChanged (int, float)
+{
+    parametersChanged.store (true);
+}
+
+} // namespace velmora::sorbane
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new velmora::sorbane::SorbaneProcessor();
+}

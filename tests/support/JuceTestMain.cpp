@@ -1,0 +1,13 @@
+// Test main for everything that touches the framework: JUCE is started once
+// for the whole run, as a host would.
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
