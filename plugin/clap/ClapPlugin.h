@@ -1,0 +1,137 @@
+#pragma once
+
+// One CLAP plug-in instance around one processor. The host talks C through
+// clap_plugin_t and the extension tables; this class turns those calls into
+// the framework's processor, parameter and editor calls.
+//
+// Threads, as CLAP defines them: everything runs on the host's main thread
+// (which is also JUCE's message thread here) except process() and flush()
+// while active, which run on the audio thread and never allocate or wait.
+
+#include "ClapApi.h"
+#include "ClapPlayHead.h"
+#include "ParameterEventQueue.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace velmora::sorbane::clap
+{
+
+extern const clap_plugin_descriptor_t descriptor;
+
+class EditorHost;
+
+class ClapPlugin : private juce::AudioProcessorListener
+{
+public:
+    explicit ClapPlugin (const clap_host_t* host);
+    ~ClapPlugin() override;
+
+    const clap_plugin_t* clapPlugin() const noexcept { return &plugin; }
+
+private:
+    static ClapPlugin& from (const clap_plugin_t* p) noexcept { return *static_cast<ClapPlugin*> (p->plugin_data); }
+
+    // clap_plugin
+    bool init();
+    bool activate (double sampleRate, uint32_t maxFrames);
+    void deactivate();
+    void reset();
+    clap_process_status process (const clap_process_t& process);
+    const void* getExtension (const char* id) const;
+    void onMainThread();
+
+    // parameters
+    int indexForId (clap_id id) const noexcept;
+    bool getParameterInfo (uint32_t index, clap_param_info_t& info) const;
+    bool getParameterValue (clap_id id, double& value) const;
+    bool valueToText (clap_id id, double value, char* display, uint32_t size) const;
+    bool textToValue (clap_id id, const char* display, double& value) const;
+    void applyInputEvents (const clap_input_events_t* events);
+    void emitOutputEvents (const clap_output_events_t* events);
+    void applyHostValue (clap_id id, double plainValue);
+
+    // audio ports
+    uint32_t portCount (bool isInput) const;
+    bool getPort (uint32_t index, bool isInput, clap_audio_port_info_t& info) const;
+    bool selectPortsConfig (clap_id configId);
+
+    // state
+    bool saveState (const clap_ostream_t& stream);
+    bool loadState (const clap_istream_t& stream);
+
+    // editor
+    bool createEditor();
+    void destroyEditor();
+    bool setEditorParent (const clap_window_t& window);
+    bool getEditorSize (uint32_t& width, uint32_t& height) const;
+    bool adjustEditorSize (uint32_t& width, uint32_t& height) const;
+    bool setEditorSize (uint32_t width, uint32_t height);
+    bool setEditorScale (double scale);
+    bool canResizeEditor() const;
+    bool getResizeHints (clap_gui_resize_hints_t& hints) const;
+
+    // juce::AudioProcessorListener: the plug-in's side of parameter changes.
+    // Any thread, usually the message thread.
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex) override;
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override;
+
+    void queueOutgoing (const ParameterEvent& event);
+    template <typename Extension>
+    const Extension* hostExtension (const char* id) const;
+
+    static const clap_plugin_params_t paramsExtension;
+    static const clap_plugin_audio_ports_t audioPortsExtension;
+    static const clap_plugin_audio_ports_config_t audioPortsConfigExtension;
+    static const clap_plugin_state_t stateExtension;
+    static const clap_plugin_latency_t latencyExtension;
+    static const clap_plugin_timer_support_t timerExtension;
+    static const clap_plugin_gui_t guiExtension;
+
+    clap_plugin_t plugin;
+    const clap_host_t* host;
+    const clap_host_params_t* hostParams = nullptr;
+    const clap_host_latency_t* hostLatency = nullptr;
+    const clap_host_timer_support_t* hostTimers = nullptr;
+    const clap_host_gui_t* hostGui = nullptr;
+    clap_id messageTimer = CLAP_INVALID_ID;
+
+    // Declared first so that JUCE outlives the processor and the editor.
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
+    std::unique_ptr<juce::AudioProcessor> processor;
+    std::unique_ptr<EditorHost> editorHost;
+
+    std::vector<juce::RangedAudioParameter*> parameters;
+    std::vector<clap_id> parameterIds;                      // by parameter index
+    std::vector<std::pair<clap_id, int>> parameterIndexById; // sorted by id
+    std::vector<uint8_t> hostGestureOpen;                   // audio side of the outgoing queue
+    ParameterEventQueue outgoing;
+
+    ClapPlayHead playHead;
+    juce::AudioBuffer<float> processBuffer; // refers to host memory and the scratch below
+    juce::AudioBuffer<float> sidechainScratch;
+    juce::AudioBuffer<float> discardScratch;
+    juce::MidiBuffer midi;
+    uint32_t preparedMaxFrames = 0;
+    int sidechainChannels = 2;
+    clap_id selectedConfig = 0;
+
+    std::atomic<bool> active { false };
+    std::atomic<bool> processing { false };
+    std::atomic<bool> latencyChanged { false };
+    int latencyAtActivation = 0;
+    double guiScale = 1.0;
+
+    friend class EditorHost;
+
+    JUCE_DECLARE_NON_COPYABLE (ClapPlugin)
+};
+
+} // namespace velmora::sorbane::clap
