@@ -1,0 +1,193 @@
+#pragma once
+
+// Loads the built VST3 file through the framework's own VST3 hosting, the way
+// a host does, and renders audio through it. Everything runs on the test's
+// main thread, which is the framework's message thread: the framework wants
+// preparation and state calls there, and a headless test has no audio thread.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace velmora::sorbane::host
+{
+
+inline juce::File vst3Bundle()
+{
+    return juce::File{SORBANE_VST3_BUNDLE_PATH};
+}
+
+/** What a host's plug-in scan finds in the bundle: one entry per effect class. */
+inline juce::OwnedArray<juce::PluginDescription> describeVst3Bundle()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, vst3Bundle().getFullPathName());
+    return types;
+}
+
+/** The VST3 client publishes each parameter under a 31-bit hash of its
+    identifier; a hosted parameter reports that number as its identifier. */
+inline juce::String vst3ParameterId (const juce::String& identifier)
+{
+    const auto hash = static_cast<juce::uint32> (identifier.hashCode()) & 0x7fffffffu;
+    return juce::String (hash);
+}
+
+/** Stereo main input and output with the given sidechain (disabled, mono, ...). */
+inline juce::AudioProcessor::BusesLayout layoutWithSidechain (
+    const juce::AudioChannelSet& sidechain, const juce::AudioChannelSet& main = juce::AudioChannelSet::stereo())
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (main);
+    layout.inputBuses.add (sidechain);
+    layout.outputBuses.add (main);
+    return layout;
+}
+
+/** A new, unprepared instance; null when the bundle does not load. */
+inline std::unique_ptr<juce::AudioPluginInstance> createVst3Instance (double sampleRate = 44100.0, int blockSize = 512)
+{
+    const auto types = describeVst3Bundle();
+    if (types.isEmpty())
+        return {};
+
+    juce::VST3PluginFormat format;
+    juce::String error;
+    return format.createInstanceFromDescription (*types.getFirst(), sampleRate, blockSize, error);
+}
+
+inline juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& identifier)
+{
+    const auto wanted = vst3ParameterId (identifier);
+
+    for (auto* parameter : plugin.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (hosted->getParameterID() == wanted)
+                return parameter;
+
+    return nullptr;
+}
+
+/** Index of the largest magnitude in one channel, or -1 for a silent channel. */
+inline int peakIndex (const juce::AudioBuffer<float>& buffer, int channel)
+{
+    int index = -1;
+    float peak = 0.0f;
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const auto magnitude = std::abs (buffer.getSample (channel, i));
+        if (magnitude > peak)
+        {
+            peak = magnitude;
+            index = i;
+        }
+    }
+
+    return index;
+}
+
+/** One hosted, prepared instance with the buses a host would enable. */
+class HostedSorbane
+{
+public:
+    enum class Call
+    {
+        processBlock,
+        processBlockBypassed // the host's own bypass
+    };
+
+    /** Loads, activates the buses of the layout and prepares. Check isLoaded(). */
+    HostedSorbane (double sampleRateToUse, int blockSizeToUse,
+        const juce::AudioChannelSet& sidechain = juce::AudioChannelSet::stereo())
+        : sampleRate (sampleRateToUse)
+        , blockSize (blockSizeToUse)
+        , plugin (createVst3Instance (sampleRate, blockSize))
+    {
+        // A hosted bus is inactive until the host enables it, and
+        // setPlayConfigDetails would disable the sidechain again; so the
+        // layout is set explicitly and only the rate and block size after it.
+        if (plugin == nullptr || ! plugin->setBusesLayout (layoutWithSidechain (sidechain)))
+        {
+            plugin.reset();
+            return;
+        }
+
+        plugin->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        plugin->prepareToPlay (sampleRate, blockSize);
+    }
+
+    ~HostedSorbane()
+    {
+        if (plugin != nullptr)
+            plugin->releaseResources();
+    }
+
+    bool isLoaded() const { return plugin != nullptr; }
+    juce::AudioPluginInstance& instance() { return *plugin; }
+    int latency() const { return plugin->getLatencySamples(); }
+
+    /** Sets a parameter, by its identifier, to a normalised value, as host automation does. */
+    bool setParameter (const juce::String& identifier, float normalisedValue)
+    {
+        if (auto* parameter = findParameter (*plugin, identifier))
+        {
+            parameter->setValueNotifyingHost (normalisedValue);
+            return true;
+        }
+
+        return false;
+    }
+
+    /** Renders main (two channels) with the key in sidechain (any number of
+        channels; missing ones are silent) in blocks of the prepared size, the
+        last one shorter. Returns the two output channels. */
+    juce::AudioBuffer<float> render (
+        const juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>& sidechain, Call call = Call::processBlock)
+    {
+        const auto numSamples = main.getNumSamples();
+        const auto numChannels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+        const auto keyChannels = plugin->getChannelCountOfBus (true, 1);
+        const auto firstKeyChannel = keyChannels > 0 ? plugin->getChannelIndexInProcessBlockBuffer (true, 1, 0) : 0;
+
+        juce::AudioBuffer<float> output (2, numSamples);
+        juce::AudioBuffer<float> block (numChannels, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < numSamples; start += blockSize)
+        {
+            const auto length = juce::jmin (blockSize, numSamples - start);
+            block.setSize (numChannels, length, false, false, true);
+            block.clear();
+
+            for (int channel = 0; channel < 2; ++channel)
+                block.copyFrom (channel, 0, main, channel, start, length);
+
+            for (int channel = 0; channel < juce::jmin (keyChannels, sidechain.getNumChannels()); ++channel)
+                block.copyFrom (firstKeyChannel + channel, 0, sidechain, channel, start, length);
+
+            if (call == Call::processBlockBypassed)
+                plugin->processBlockBypassed (block, midi);
+            else
+                plugin->processBlock (block, midi);
+
+            midi.clear();
+
+            for (int channel = 0; channel < 2; ++channel)
+                output.copyFrom (channel, start, block, channel, 0, length);
+        }
+
+        return output;
+    }
+
+    const double sampleRate;
+    const int blockSize;
+
+private:
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+
+    JUCE_DECLARE_NON_COPYABLE (HostedSorbane)
+};
+
+} // namespace velmora::sorbane::host
