@@ -1,0 +1,124 @@
+#pragma once
+
+// Applies the per-band cuts to the track: a cascade of peaking (bell) filters,
+// one per analysis band plus extension bells above the grid, for two
+// processing channels at once.
+//
+// Neighbouring bells overlap, so the gain a bell needs is not the cut asked
+// for in its band. The bank precomputes the interaction matrix (each bell's
+// dB effect at every other centre, for a -6 dB prototype) and keeps a band of
+// rows of its inverse; each hop it solves for the bell gains with that band,
+// then runs one correction pass from least-squares tables fitted at design
+// time (how a neighbour's shape departs from the prototype as its gain moves
+// away from -6 dB). Bells are RBJ Audio EQ Cookbook peaking filters realised
+// as trapezoidal (zero-delay) state-variable filters in bell form, whose
+// coefficients ramp linearly over one hop and whose states are rescaled with
+// the gain so that a ramping bell does not click.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velmora::sorbane
+{
+
+/** One bell, both processing channels side by side ([0] and [1]) so that a
+    cascade step handles the two independent channels as one pair. */
+struct BellSection
+{
+    alignas (16) double a1[2]; // current coefficients
+    double a2[2];
+    double a3[2];
+    double m[2];
+    double da1[2]; // per-sample increments during a ramp
+    double da2[2];
+    double da3[2];
+    double dm[2];
+    double ic1[2]; // integrator states
+    double ic2[2];
+    double stateScale[2]; // per-sample factor on both states while the gain moves
+};
+
+struct BellBank
+{
+    // Design (message thread; allocates).
+    double sampleRate = 0.0;
+    std::int32_t window = 0; // half-width in bells of the banded inverse
+    std::int32_t correctionWindow = 0;
+    std::int32_t finalWindow = 0;
+    std::size_t analysisBandCount = 0; // n: bands of the layout; bells = n + extension bells
+
+    std::vector<double> bellCentres; // Hz, ascending, extension bells last
+    std::vector<double> prewarp;     // g = tan (pi f / fs)
+    std::vector<double> effectiveQ;
+    std::vector<double> inverseBand; // bellCount x (2 window + 1), row-major
+    std::vector<double> corrA, corrB; // bellCount x (2 correctionWindow + 1), row-major
+
+    // Per-hop solver state, per processing channel.
+    std::vector<double> correction[2]; // dB, carried from hop to hop
+    std::vector<double> targetA1[2], targetA2[2], targetA3[2], targetM[2];
+    std::vector<double> lastGainDb[2];
+    bool idle[2] = { true, true };
+
+    // Working vectors of the solver (sized at design, never reallocated).
+    std::vector<double> x, h, l, predicted, work;
+
+    std::vector<BellSection> sections;
+
+    /** Designs the bank for a band layout: Normal (q 7.2, window 24, correction
+        18, final 8), HD (q 21.6, window 72, correction 36, final 12), top
+        frequency 440 x 2^5.5 Hz. Allocates; ends with resetEq(). */
+    void design (double newSampleRate, const std::vector<double>& bandCentres, double q, int newWindow,
+        double topFrequency, int newCorrectionWindow, int newFinalWindow);
+
+    /** Audio thread, once per hop and channel: turns n cuts in dB (positive =
+        reduction, one per analysis band) into bell gains and coefficient
+        targets that the cascade reaches over rampSamples samples. An idle
+        channel given all-zero cuts costs nothing. Allocates nothing. */
+    void setGains (std::size_t channel, const double* cutsDb, int rampSamples) noexcept;
+
+    /** Audio thread: channel 1 takes channel 0's coefficients, ramps,
+        targets, gains, correction and idle flag; integrator states stay each
+        channel's own. Used instead of a second setGains when both channels
+        ask for the same cuts. */
+    void mirrorChannel0() noexcept;
+
+    /** Every bell flat, nothing moving, states zero, both channels idle. */
+    void resetEq() noexcept;
+
+    /** Zeroes the integrator states of every bell and channel. */
+    void clearStates() noexcept;
+
+    /** Audio thread, once per sample: runs both processing channels through
+        every bell in ascending order, in place. A flat bank passes its input
+        unchanged, bit for bit. */
+    void process (double& x0, double& x1) noexcept;
+
+    /** Scalar reference of process() for one channel (same arithmetic, one
+        lane). Calling it for channel 0 and then channel 1 equals process(). */
+    double processChannel (std::size_t channel, double input) noexcept;
+
+    std::size_t bellCount() const noexcept { return sections.size(); }
+
+    /** Effective Q of a bell (analysis band index or extension bell). */
+    double getEffectiveQ (std::size_t bell) const noexcept { return effectiveQ[bell]; }
+
+    /** Bell gains in dB of the channel's last setGains (or mirror). */
+    const std::vector<double>& getLastGainsDb (std::size_t channel) const noexcept { return lastGainDb[channel]; }
+
+    bool isIdle (std::size_t channel) const noexcept { return idle[channel]; }
+
+    /** The 48 gain levels the correction tables are fitted over:
+        -54 to -1.5 dB in 1.5 dB steps, then 0.75 to 17.25 dB. */
+    static std::vector<double> correctionLevels();
+
+    /** Inverts a row-major size x size matrix in place (Gauss-Jordan with
+        partial pivoting; no test for a singular matrix). */
+    static void invertMatrix (std::vector<double>& matrix, std::size_t size);
+
+    /** Response in dB at angular frequency w of a cookbook peaking filter
+        centred at w0 with the given Q and gain in dB. */
+    static double bellResponseDb (double w0, double q, double gainDb, double w) noexcept;
+};
+
+} // namespace velmora::sorbane
