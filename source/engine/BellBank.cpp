@@ -1,0 +1,494 @@
+#include "engine/BellBank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#if defined(__SSE2__) || defined(_M_X64)
+    #include <emmintrin.h>
+    #define SORBANE_BELLS_SSE2 1
+#endif
+
+namespace velmora::sorbane
+{
+
+namespace
+{
+    constexpr double pi = std::numbers::pi;
+
+    // The peaking filter N (z) / D (z) evaluated on the unit circle, with the
+    // per-frequency powers of z^-1 prepared once by the caller.
+    struct UnitCirclePoint
+    {
+        std::complex<double> z1, z2; // e^-jw, e^-2jw
+
+        explicit UnitCirclePoint (double w)
+            : z1 (std::cos (w), -std::sin (w))
+            , z2 (std::cos (2.0 * w), -std::sin (2.0 * w))
+        {
+        }
+    };
+
+    double peakingResponseDb (double cosW0, double alpha, double a, const UnitCirclePoint& p) noexcept
+    {
+        const auto n = (1.0 + alpha * a) - 2.0 * cosW0 * p.z1 + (1.0 - alpha * a) * p.z2;
+        const auto d = (1.0 + alpha / a) - 2.0 * cosW0 * p.z1 + (1.0 - alpha / a) * p.z2;
+        return 20.0 * std::log10 (std::abs (n) / std::abs (d));
+    }
+
+    double gainToA (double gainDb) noexcept { return std::pow (10.0, gainDb / 40.0); }
+} // namespace
+
+std::vector<double> BellBank::correctionLevels()
+{
+    std::vector<double> levels;
+    levels.reserve (48);
+    for (int k = 0; k < 36; ++k)
+        levels.push_back (-54.0 + 1.5 * k);
+    for (int k = 0; k < 12; ++k)
+        levels.push_back (0.75 + 1.5 * k);
+    return levels;
+}
+
+void BellBank::invertMatrix (std::vector<double>& matrix, std::size_t size)
+{
+    std::vector<double> inverse (size * size, 0.0);
+    for (std::size_t i = 0; i < size; ++i)
+        inverse[i * size + i] = 1.0;
+
+    auto* a = matrix.data();
+    auto* inv = inverse.data();
+
+    for (std::size_t col = 0; col < size; ++col)
+    {
+        std::size_t pivotRow = col;
+        double best = std::abs (a[col * size + col]);
+        for (std::size_t r = col + 1; r < size; ++r)
+        {
+            if (std::abs (a[r * size + col]) > best)
+            {
+                best = std::abs (a[r * size + col]);
+                pivotRow = r;
+            }
+        }
+
+        if (pivotRow != col)
+        {
+            std::swap_ranges (a + pivotRow * size, a + pivotRow * size + size, a + col * size);
+            std::swap_ranges (inv + pivotRow * size, inv + pivotRow * size + size, inv + col * size);
+        }
+
+        const double pivot = a[col * size + col];
+        for (std::size_t j = 0; j < size; ++j)
+        {
+            a[col * size + j] /= pivot;
+            inv[col * size + j] /= pivot;
+        }
+
+        for (std::size_t r = 0; r < size; ++r)
+        {
+            const double factor = a[r * size + col];
+            if (r == col || factor == 0.0)
+                continue;
+
+            // Columns left of the pivot are already zero in the pivot row, so
+            // skipping them leaves every result unchanged.
+            for (std::size_t j = col; j < size; ++j)
+                a[r * size + j] -= factor * a[col * size + j];
+            for (std::size_t j = 0; j < size; ++j)
+                inv[r * size + j] -= factor * inv[col * size + j];
+        }
+    }
+
+    matrix.swap (inverse);
+}
+
+double BellBank::bellResponseDb (double w0, double q, double gainDb, double w) noexcept
+{
+    return peakingResponseDb (std::cos (w0), std::sin (w0) / (2.0 * q), gainToA (gainDb), UnitCirclePoint (w));
+}
+
+void BellBank::design (double newSampleRate, const std::vector<double>& bandCentres, double q, int newWindow,
+    double topFrequency, int newCorrectionWindow, int newFinalWindow)
+{
+    sampleRate = newSampleRate;
+    window = newWindow;
+    correctionWindow = newCorrectionWindow;
+    finalWindow = std::min (newWindow, newFinalWindow);
+    analysisBandCount = bandCentres.size();
+
+    // Extension bells continue the layout's last ratio up to the top of the
+    // grid, so the highest bands keep neighbours on both sides.
+    bellCentres = bandCentres;
+    const std::size_t n = bandCentres.size();
+    if (n >= 2)
+    {
+        const double ratio = bandCentres[n - 1] / bandCentres[n - 2];
+        for (double e = bandCentres[n - 1] * ratio; e <= topFrequency * 1.000000001 && e < 0.47 * sampleRate;
+             e = e * ratio)
+            bellCentres.push_back (e);
+    }
+
+    const std::size_t count = bellCentres.size();
+    const double ln2 = std::numbers::ln2;
+
+    std::vector<double> omega (count), cosOmega (count), alpha (count);
+    prewarp.assign (count, 0.0);
+    effectiveQ.assign (count, 0.0);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const double w = 2.0 * pi * bellCentres[i] / sampleRate;
+        omega[i] = w;
+        prewarp[i] = std::tan (pi * bellCentres[i] / sampleRate);
+        // Octave bandwidth of q, corrected for the bilinear warping at w.
+        effectiveQ[i] = 1.0 / (2.0 * std::sinh (std::asinh (1.0 / (2.0 * q)) * (2.0 / ln2) * (ln2 / 2.0) * w / std::sin (w)));
+        cosOmega[i] = std::cos (w);
+        alpha[i] = std::sin (w) / (2.0 * effectiveQ[i]);
+    }
+
+    std::vector<UnitCirclePoint> centrePoints;
+    centrePoints.reserve (count);
+    for (std::size_t i = 0; i < count; ++i)
+        centrePoints.emplace_back (omega[i]);
+
+    // Interaction matrix: effect at bell j's centre of bell k alone at -6 dB,
+    // normalised by that gain.
+    const double prototypeA = std::pow (10.0, -0.15);
+    std::vector<double> matrix (count * count);
+    for (std::size_t j = 0; j < count; ++j)
+        for (std::size_t k = 0; k < count; ++k)
+            matrix[j * count + k] =
+                j == k ? 1.0 : peakingResponseDb (cosOmega[k], alpha[k], prototypeA, centrePoints[j]) / -6.0;
+
+    invertMatrix (matrix, count);
+
+    const auto band = static_cast<std::size_t> (2 * window + 1);
+    inverseBand.assign (count * band, 0.0);
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t t = 0; t < band; ++t)
+        {
+            const auto k = static_cast<std::ptrdiff_t> (i + t) - window;
+            if (k >= 0 && k < static_cast<std::ptrdiff_t> (count))
+                inverseBand[i * band + t] = matrix[i * count + static_cast<std::size_t> (k)];
+        }
+
+    // Least-squares fit e (L) = a (L + 6) + b (L + 6)^2 of how a neighbour's
+    // normalised effect at gain L departs from the -6 dB prototype.
+    const auto levels = correctionLevels();
+    std::vector<double> levelA (levels.size());
+    double s2 = 0.0, s3 = 0.0, s4 = 0.0;
+    for (std::size_t li = 0; li < levels.size(); ++li)
+    {
+        const double u = levels[li] + 6.0;
+        s2 += u * u;
+        s3 += u * u * u;
+        s4 += u * u * u * u;
+        levelA[li] = gainToA (levels[li]);
+    }
+    const double det = s4 * s2 - s3 * s3;
+
+    const auto corrBand = static_cast<std::size_t> (2 * correctionWindow + 1);
+    corrA.assign (count * corrBand, 0.0);
+    corrB.assign (count * corrBand, 0.0);
+    for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t t = 0; t < corrBand; ++t)
+        {
+            const auto i = static_cast<std::ptrdiff_t> (k + t) - correctionWindow;
+            if (t == static_cast<std::size_t> (correctionWindow) || i < 0 || i >= static_cast<std::ptrdiff_t> (count))
+                continue;
+
+            const auto ui = static_cast<std::size_t> (i);
+            const double v = peakingResponseDb (cosOmega[ui], alpha[ui], prototypeA, centrePoints[k]) / -6.0;
+            double su = 0.0, suu = 0.0;
+            for (std::size_t li = 0; li < levels.size(); ++li)
+            {
+                const double rho = peakingResponseDb (cosOmega[ui], alpha[ui], levelA[li], centrePoints[k]) / levels[li];
+                const double e = rho - v;
+                const double u = levels[li] + 6.0;
+                su += e * u;
+                suu += e * u * u;
+            }
+            corrA[k * corrBand + t] = (su * s4 - suu * s3) / det;
+            corrB[k * corrBand + t] = (suu * s2 - su * s3) / det;
+        }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        correction[c].assign (count, 0.0);
+        targetA1[c].assign (count, 0.0);
+        targetA2[c].assign (count, 0.0);
+        targetA3[c].assign (count, 0.0);
+        targetM[c].assign (count, 0.0);
+        lastGainDb[c].assign (count, 0.0);
+    }
+    x.assign (count, 0.0);
+    h.assign (count, 0.0);
+    l.assign (count, 0.0);
+    predicted.assign (count, 0.0);
+    work.assign (count, 0.0);
+    sections.assign (count, BellSection {});
+
+    resetEq();
+}
+
+void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamples) noexcept
+{
+    const std::size_t count = sections.size();
+    const std::size_t n = analysisBandCount;
+    if (count == 0 || n == 0)
+        return;
+
+    const auto c = channel;
+    bool allZero = true;
+    for (std::size_t i = 0; i < n; ++i)
+        allZero = allZero && cutsDb[i] == 0.0;
+
+    auto& corr = correction[c];
+    if (idle[c] && allZero)
+    {
+        std::fill (corr.begin(), corr.end(), 0.0);
+        return;
+    }
+
+    for (std::size_t i = 0; i < count; ++i)
+        work[i] = cutsDb[std::min (i, n - 1)];
+
+    const auto last = static_cast<std::ptrdiff_t> (count) - 1;
+    const auto rowRange = [last] (std::size_t i, int half) {
+        const auto centre = static_cast<std::ptrdiff_t> (i);
+        return std::pair { std::max<std::ptrdiff_t> (0, centre - half), std::min (last, centre + half) };
+    };
+
+    const auto band = static_cast<std::size_t> (2 * window + 1);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const double* row = inverseBand.data() + i * band;
+        const auto [lo, hi] = rowRange (i, window);
+        double sum = 0.0;
+        for (auto k = lo; k <= hi; ++k)
+            sum += row[k - static_cast<std::ptrdiff_t> (i) + window] * work[static_cast<std::size_t> (k)];
+        x[i] = -sum;
+    }
+
+    if (allZero)
+    {
+        std::fill (corr.begin(), corr.end(), 0.0);
+    }
+    else
+    {
+        // One correction pass: predict the error the neighbours' real shapes
+        // add at each centre for the gains expected now, and move 70 % of the
+        // way to the correction that cancels it.
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const double y = x[i] + corr[i];
+            h[i] = (y + 6.0) * y;
+            l[i] = (y + 6.0) * (y + 6.0) * y;
+        }
+
+        const auto corrBand = static_cast<std::size_t> (2 * correctionWindow + 1);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const double* rowA = corrA.data() + i * corrBand;
+            const double* rowB = corrB.data() + i * corrBand;
+            const auto [lo, hi] = rowRange (i, correctionWindow);
+            double sum = 0.0;
+            for (auto k = lo; k <= hi; ++k)
+            {
+                const auto t = k - static_cast<std::ptrdiff_t> (i) + correctionWindow;
+                const auto uk = static_cast<std::size_t> (k);
+                sum += rowA[t] * h[uk] + rowB[t] * l[uk];
+            }
+            predicted[i] = sum;
+        }
+
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const double* row = inverseBand.data() + i * band;
+            const auto [lo, hi] = rowRange (i, finalWindow);
+            double sum = 0.0;
+            for (auto k = lo; k <= hi; ++k)
+                sum += row[k - static_cast<std::ptrdiff_t> (i) + window] * predicted[static_cast<std::size_t> (k)];
+            const double target = -sum;
+            corr[i] = std::clamp (corr[i] + 0.7 * (target - corr[i]), -24.0, 24.0);
+        }
+    }
+
+    const double s = 1.0 / rampSamples;
+    auto& tA1 = targetA1[c];
+    auto& tA2 = targetA2[c];
+    auto& tA3 = targetA3[c];
+    auto& tM = targetM[c];
+    auto& lastGain = lastGainDb[c];
+    bool anyActive = false;
+
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        auto& sec = sections[i];
+        // The previous ramp ends exactly on its targets.
+        sec.a1[c] = tA1[i];
+        sec.a2[c] = tA2[i];
+        sec.a3[c] = tA3[i];
+        sec.m[c] = tM[i];
+
+        double gain = x[i] + corr[i];
+        if (std::abs (gain) < 0.001)
+            gain = 0.0;
+
+        // Scales the states by new A / old A over the ramp, so the stored
+        // energy follows the gain instead of jumping.
+        sec.stateScale[c] = std::exp ((gain - lastGain[i]) * std::numbers::ln10 / 40.0 * s);
+        lastGain[i] = gain;
+
+        const double g = prewarp[i];
+        const double a = std::pow (10.0, gain / 40.0);
+        const double k = 1.0 / (a * effectiveQ[i]);
+        tA1[i] = 1.0 / ((k + g) * g + 1.0);
+        tA2[i] = tA1[i] * g;
+        tA3[i] = tA2[i] * g;
+        tM[i] = (a * a - 1.0) * k;
+
+        // Each sample adds the increment before filtering, so starting half a
+        // step back samples the ramp at the middle of every sample.
+        sec.da1[c] = (tA1[i] - sec.a1[c]) * s;
+        sec.da2[c] = (tA2[i] - sec.a2[c]) * s;
+        sec.da3[c] = (tA3[i] - sec.a3[c]) * s;
+        sec.dm[c] = (tM[i] - sec.m[c]) * s;
+        sec.a1[c] -= sec.da1[c] / 2.0;
+        sec.a2[c] -= sec.da2[c] / 2.0;
+        sec.a3[c] -= sec.da3[c] / 2.0;
+        sec.m[c] -= sec.dm[c] / 2.0;
+
+        anyActive = anyActive || gain != 0.0 || sec.dm[c] != 0.0;
+    }
+
+    idle[c] = ! anyActive;
+}
+
+void BellBank::mirrorChannel0() noexcept
+{
+    for (auto& sec : sections)
+    {
+        sec.a1[1] = sec.a1[0];
+        sec.a2[1] = sec.a2[0];
+        sec.a3[1] = sec.a3[0];
+        sec.m[1] = sec.m[0];
+        sec.da1[1] = sec.da1[0];
+        sec.da2[1] = sec.da2[0];
+        sec.da3[1] = sec.da3[0];
+        sec.dm[1] = sec.dm[0];
+        sec.stateScale[1] = sec.stateScale[0];
+    }
+    targetA1[1] = targetA1[0];
+    targetA2[1] = targetA2[0];
+    targetA3[1] = targetA3[0];
+    targetM[1] = targetM[0];
+    lastGainDb[1] = lastGainDb[0];
+    correction[1] = correction[0];
+    idle[1] = idle[0];
+}
+
+void BellBank::resetEq() noexcept
+{
+    for (std::size_t i = 0; i < sections.size(); ++i)
+    {
+        const double g = prewarp[i];
+        const double a1 = 1.0 / ((1.0 / effectiveQ[i] + g) * g + 1.0);
+        const double a2 = a1 * g;
+        const double a3 = a2 * g;
+
+        auto& sec = sections[i];
+        for (int c = 0; c < 2; ++c)
+        {
+            sec.a1[c] = a1;
+            sec.a2[c] = a2;
+            sec.a3[c] = a3;
+            sec.m[c] = 0.0;
+            sec.da1[c] = sec.da2[c] = sec.da3[c] = sec.dm[c] = 0.0;
+            sec.ic1[c] = sec.ic2[c] = 0.0;
+            sec.stateScale[c] = 1.0;
+            targetA1[c][i] = a1;
+            targetA2[c][i] = a2;
+            targetA3[c][i] = a3;
+            targetM[c][i] = 0.0;
+            lastGainDb[c][i] = 0.0;
+        }
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        std::fill (correction[c].begin(), correction[c].end(), 0.0);
+        idle[c] = true;
+    }
+}
+
+void BellBank::clearStates() noexcept
+{
+    for (auto& sec : sections)
+        sec.ic1[0] = sec.ic1[1] = sec.ic2[0] = sec.ic2[1] = 0.0;
+}
+
+double BellBank::processChannel (std::size_t c, double input) noexcept
+{
+    double x = input;
+    for (auto& sec : sections)
+    {
+        const double a1 = sec.a1[c] += sec.da1[c];
+        const double a2 = sec.a2[c] += sec.da2[c];
+        const double a3 = sec.a3[c] += sec.da3[c];
+        const double m = sec.m[c] += sec.dm[c];
+
+        const double s1 = sec.stateScale[c] * sec.ic1[c];
+        const double s2 = sec.stateScale[c] * sec.ic2[c];
+        const double z3 = x - s2;
+        const double z1 = a1 * s1 + a2 * z3;
+        const double z2 = s2 + a2 * s1 + a3 * z3;
+        sec.ic1[c] = 2.0 * z1 - s1;
+        sec.ic2[c] = 2.0 * z2 - s2;
+
+        // Same value as x + m z1, arranged so that the path from input to
+        // output is one multiply-add: the cascade's critical path.
+        x = m * (a1 * s1 - a2 * s2) + (1.0 + m * a2) * x;
+    }
+    return x;
+}
+
+void BellBank::process (double& x0, double& x1) noexcept
+{
+#if SORBANE_BELLS_SSE2
+    __m128d x = _mm_set_pd (x1, x0);
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d two = _mm_set1_pd (2.0);
+    for (auto& sec : sections)
+    {
+        const __m128d a1 = _mm_add_pd (_mm_load_pd (sec.a1), _mm_load_pd (sec.da1));
+        const __m128d a2 = _mm_add_pd (_mm_load_pd (sec.a2), _mm_load_pd (sec.da2));
+        const __m128d a3 = _mm_add_pd (_mm_load_pd (sec.a3), _mm_load_pd (sec.da3));
+        const __m128d m = _mm_add_pd (_mm_load_pd (sec.m), _mm_load_pd (sec.dm));
+        _mm_store_pd (sec.a1, a1);
+        _mm_store_pd (sec.a2, a2);
+        _mm_store_pd (sec.a3, a3);
+        _mm_store_pd (sec.m, m);
+
+        const __m128d scale = _mm_load_pd (sec.stateScale);
+        const __m128d s1 = _mm_mul_pd (scale, _mm_load_pd (sec.ic1));
+        const __m128d s2 = _mm_mul_pd (scale, _mm_load_pd (sec.ic2));
+        const __m128d z3 = _mm_sub_pd (x, s2);
+        const __m128d z1 = _mm_add_pd (_mm_mul_pd (a1, s1), _mm_mul_pd (a2, z3));
+        const __m128d z2 = _mm_add_pd (_mm_add_pd (s2, _mm_mul_pd (a2, s1)), _mm_mul_pd (a3, z3));
+        _mm_store_pd (sec.ic1, _mm_sub_pd (_mm_mul_pd (two, z1), s1));
+        _mm_store_pd (sec.ic2, _mm_sub_pd (_mm_mul_pd (two, z2), s2));
+
+        const __m128d band = _mm_sub_pd (_mm_mul_pd (a1, s1), _mm_mul_pd (a2, s2));
+        const __m128d direct = _mm_add_pd (one, _mm_mul_pd (m, a2));
+        x = _mm_add_pd (_mm_mul_pd (m, band), _mm_mul_pd (direct, x));
+    }
+    x0 = _mm_cvtsd_f64 (x);
+    x1 = _mm_cvtsd_f64 (_mm_unpackhi_pd (x, x));
+#else
+    x0 = processChannel (0, x0);
+    x1 = processChannel (1, x1);
+#endif
+}
+
+} // namespace velmora::sorbane
