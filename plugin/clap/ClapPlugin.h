@@ -34,6 +34,10 @@ public:
 
     const clap_plugin_t* clapPlugin() const noexcept { return &plugin; }
 
+    /** The wrapped processor; null before init. */
+    juce::AudioProcessor* getProcessor() const noexcept { return processor.get(); }
+    static ClapPlugin* fromPlugin (const clap_plugin_t* p) noexcept { return static_cast<ClapPlugin*> (p->plugin_data); }
+
 private:
     static ClapPlugin& from (const clap_plugin_t* p) noexcept { return *static_cast<ClapPlugin*> (p->plugin_data); }
 

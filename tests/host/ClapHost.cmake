@@ -26,3 +26,18 @@ endif()
 
 add_dependencies(clap_host_tests Sorbane_CLAP)
 gtest_discover_tests(clap_host_tests TEST_PREFIX "clap." DISCOVERY_MODE PRE_TEST)
+
+# The wrapper linked in-process, where the test can also play the plug-in's
+# own side (editor gestures, latency changes) and watch the host calls.
+add_executable(clap_wrapper_tests
+    "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapWrapperTests.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/clap/TestHost.cpp")
+
+target_link_libraries(clap_wrapper_tests PRIVATE
+    SorbaneClapWrapper
+    GTest::gtest
+    GTest::gtest_main
+    Threads::Threads
+    ${CMAKE_DL_LIBS})
+
+gtest_discover_tests(clap_wrapper_tests TEST_PREFIX "clap." DISCOVERY_MODE PRE_TEST)

@@ -137,8 +137,12 @@ void TestHost::serviceMainThread (const clap_plugin_t* plugin)
 
 //==============================================================================
 Instance::Instance (const PluginLibrary& library, TestHost& host)
+    : Instance (library.getFactory(), host)
 {
-    const auto* factory = library.getFactory();
+}
+
+Instance::Instance (const clap_plugin_factory_t* factory, TestHost& host)
+{
     if (factory == nullptr)
         return;
 

@@ -81,6 +81,7 @@ class Instance
 {
 public:
     Instance (const PluginLibrary& library, TestHost& host);
+    Instance (const clap_plugin_factory_t* factory, TestHost& host);
     ~Instance();
 
     const clap_plugin_t* operator->() const noexcept { return plugin; }
