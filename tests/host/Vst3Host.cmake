@@ -17,6 +17,8 @@ target_compile_definitions(vst3_host_tests PRIVATE
     JUCE_PLUGINHOST_AU=0
     JUCE_PLUGINHOST_LADSPA=0
     JUCE_PLUGINHOST_LV2=0
+    # The host dispatches messages itself to hear the plug-in's notifications.
+    JUCE_MODAL_LOOPS_PERMITTED=1
     # The property holds generator expressions of its own, hence the evaluation.
     SORBANE_VST3_BUNDLE_PATH="$<TARGET_GENEX_EVAL:Sorbane_VST3,$<TARGET_PROPERTY:Sorbane_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
 

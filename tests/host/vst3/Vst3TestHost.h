@@ -4,9 +4,14 @@
 // a host does, and renders audio through it. Everything runs on the test's
 // main thread, which is the framework's message thread: the framework wants
 // preparation and state calls there, and a headless test has no audio thread.
+//
+// Without an open editor the plug-in on Linux runs its own message thread, so
+// what it tells the host (a latency change above all) arrives as a message on
+// the host's queue; the test host has to dispatch messages to hear it.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
 
 namespace velmora::sorbane::host
@@ -88,6 +93,22 @@ inline int peakIndex (const juce::AudioBuffer<float>& buffer, int channel)
     return index;
 }
 
+/** Dispatches the host's messages until done() holds or the time is up. */
+template <typename Predicate> bool dispatchMessagesUntil (Predicate&& done, int timeoutMilliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMilliseconds);
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+
+    return true;
+}
+
 /** One hosted, prepared instance with the buses a host would enable. */
 class HostedSorbane
 {
@@ -115,18 +136,37 @@ public:
         }
 
         plugin->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        plugin->addListener (&changes);
         plugin->prepareToPlay (sampleRate, blockSize);
+
+        // The host asks for the latency before it activates the plug-in, and
+        // the plug-in reports it while being activated: wait for that report.
+        // A plug-in whose latency did not change sends none, hence the bound.
+        waitForChange (250);
     }
 
     ~HostedSorbane()
     {
         if (plugin != nullptr)
+        {
+            plugin->removeListener (&changes);
             plugin->releaseResources();
+        }
     }
 
     bool isLoaded() const { return plugin != nullptr; }
     juce::AudioPluginInstance& instance() { return *plugin; }
+
+    /** The latency as the host last heard it. */
     int latency() const { return plugin->getLatencySamples(); }
+
+    /** Dispatches messages until the plug-in next reports a change to the host
+        (latency, parameter info, ...); false when none came in time. */
+    bool waitForChange (int timeoutMilliseconds)
+    {
+        changes.count = 0;
+        return dispatchMessagesUntil ([this] { return changes.count > 0; }, timeoutMilliseconds);
+    }
 
     /** Sets a parameter, by its identifier, to a normalised value, as host automation does. */
     bool setParameter (const juce::String& identifier, float normalisedValue)
@@ -185,7 +225,16 @@ public:
     const int blockSize;
 
 private:
+    struct ChangeCounter : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { ++count; }
+
+        std::atomic<int> count{0};
+    };
+
     std::unique_ptr<juce::AudioPluginInstance> plugin;
+    ChangeCounter changes;
 
     JUCE_DECLARE_NON_COPYABLE (HostedSorbane)
 };
