@@ -11,13 +11,11 @@ namespace velmora::sorbane::clap
 
 namespace
 {
-    const char* const features[] { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT,
-                                   CLAP_PLUGIN_FEATURE_COMPRESSOR,
-                                   CLAP_PLUGIN_FEATURE_STEREO,
-                                   nullptr };
+    const char* const features[]{
+        CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_COMPRESSOR, CLAP_PLUGIN_FEATURE_STEREO, nullptr};
 } // namespace
 
-const clap_plugin_descriptor_t descriptor {
+const clap_plugin_descriptor_t descriptor{
     CLAP_VERSION_INIT,
     "com.velmora.sorbane",
     JucePlugin_Name,
@@ -32,12 +30,12 @@ const clap_plugin_descriptor_t descriptor {
 
 namespace
 {
-    const clap_plugin_factory_t factory {
+    const clap_plugin_factory_t factory{
         [] (const clap_plugin_factory_t*) -> uint32_t { return 1; },
-        [] (const clap_plugin_factory_t*, uint32_t index) -> const clap_plugin_descriptor_t* {
-            return index == 0 ? &descriptor : nullptr;
-        },
-        [] (const clap_plugin_factory_t*, const clap_host_t* host, const char* pluginId) -> const clap_plugin_t* {
+        [] (const clap_plugin_factory_t*, uint32_t index) -> const clap_plugin_descriptor_t*
+        { return index == 0 ? &descriptor : nullptr; },
+        [] (const clap_plugin_factory_t*, const clap_host_t* host, const char* pluginId) -> const clap_plugin_t*
+        {
             if (host == nullptr || pluginId == nullptr || std::strcmp (pluginId, descriptor.id) != 0
                 || ! clap_version_is_compatible (host->clap_version))
                 return nullptr;
@@ -49,11 +47,12 @@ namespace
 
 } // namespace velmora::sorbane::clap
 
-extern "C" CLAP_EXPORT const clap_plugin_entry_t clap_entry {
+extern "C" CLAP_EXPORT const clap_plugin_entry_t clap_entry{
     CLAP_VERSION_INIT,
     [] (const char*) { return true; },
-    [] () {},
-    [] (const char* factoryId) -> const void* {
+    []() {},
+    [] (const char* factoryId) -> const void*
+    {
         if (factoryId != nullptr && std::strcmp (factoryId, CLAP_PLUGIN_FACTORY_ID) == 0)
             return &velmora::sorbane::clap::factory;
         return nullptr;

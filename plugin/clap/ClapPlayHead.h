@@ -39,18 +39,19 @@ public:
             info.setBpm (transport.tempo);
 
         if ((flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) != 0)
-            info.setTimeSignature (TimeSignature { transport.tsig_num, transport.tsig_denom });
+            info.setTimeSignature (TimeSignature{transport.tsig_num, transport.tsig_denom});
 
         if ((flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) != 0)
         {
             info.setPpqPosition (beats (transport.song_pos_beats));
             info.setPpqPositionOfLastBarStart (beats (transport.bar_start));
             info.setBarCount (transport.bar_number);
-            info.setLoopPoints (LoopPoints { beats (transport.loop_start_beats), beats (transport.loop_end_beats) });
+            info.setLoopPoints (LoopPoints{beats (transport.loop_start_beats), beats (transport.loop_end_beats)});
         }
 
         if ((flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) != 0)
-            info.setTimeInSeconds (static_cast<double> (transport.song_pos_seconds) / static_cast<double> (CLAP_SECTIME_FACTOR));
+            info.setTimeInSeconds (
+                static_cast<double> (transport.song_pos_seconds) / static_cast<double> (CLAP_SECTIME_FACTOR));
 
         info.setIsPlaying ((flags & CLAP_TRANSPORT_IS_PLAYING) != 0);
         info.setIsRecording ((flags & CLAP_TRANSPORT_IS_RECORDING) != 0);
@@ -64,7 +65,7 @@ private:
         return static_cast<double> (time) / static_cast<double> (CLAP_BEATTIME_FACTOR);
     }
 
-    clap_event_transport_t transport {};
+    clap_event_transport_t transport{};
     bool hasTransport = false;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #if JUCE_LINUX || JUCE_BSD
 namespace juce
@@ -34,7 +35,11 @@ namespace
 
     struct ScopedHostChange
     {
-        ScopedHostChange() noexcept : previous (applyingHostChange) { applyingHostChange = true; }
+        ScopedHostChange() noexcept
+            : previous (applyingHostChange)
+        {
+            applyingHostChange = true;
+        }
         ~ScopedHostChange() { applyingHostChange = previous; }
         bool previous;
     };
@@ -46,10 +51,10 @@ namespace
         int sidechainChannels;
     };
 
-    constexpr PortsConfig portsConfigs[] {
-        { 0, "Stereo sidechain", 2 },
-        { 1, "Mono sidechain", 1 },
-        { 2, "No sidechain", 0 },
+    constexpr PortsConfig portsConfigs[]{
+        {0, "Stereo sidechain", 2},
+        {1, "Mono sidechain", 1},
+        {2, "No sidechain", 0},
     };
 
     constexpr uint32_t messageTimerPeriodMs = 16;
@@ -88,17 +93,15 @@ class EditorHost : public juce::Component
 {
 public:
     EditorHost (ClapPlugin& ownerIn, juce::AudioProcessorEditor* editorIn)
-        : owner (ownerIn), editor (editorIn)
+        : owner (ownerIn)
+        , editor (editorIn)
     {
         setOpaque (true);
         addAndMakeVisible (*editor);
         fitToEditor();
     }
 
-    ~EditorHost() override
-    {
-        editor.reset();
-    }
+    ~EditorHost() override { editor.reset(); }
 
     juce::AudioProcessorEditor& getEditor() const noexcept { return *editor; }
 
@@ -112,12 +115,12 @@ public:
     juce::Point<int> hostSizeFor (juce::Rectangle<int> logical) const
     {
         const auto scaled = logical.toDouble() * owner.guiScale;
-        return { juce::roundToInt (scaled.getWidth()), juce::roundToInt (scaled.getHeight()) };
+        return {juce::roundToInt (scaled.getWidth()), juce::roundToInt (scaled.getHeight())};
     }
 
     juce::Rectangle<int> logicalBoundsFor (uint32_t width, uint32_t height) const
     {
-        return { juce::roundToInt (width / owner.guiScale), juce::roundToInt (height / owner.guiScale) };
+        return {juce::roundToInt (width / owner.guiScale), juce::roundToInt (height / owner.guiScale)};
     }
 
     void setSizeFromHost (uint32_t width, uint32_t height)
@@ -128,10 +131,7 @@ public:
         fitToEditor();
     }
 
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (juce::Colours::black);
-    }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 
     void childBoundsChanged (juce::Component* child) override
     {
@@ -142,7 +142,8 @@ public:
 
         // The editor resized itself (its corner, or its own layout): ask the host to follow.
         if (! resizingFromHost && owner.hostGui != nullptr && owner.hostGui->request_resize != nullptr)
-            owner.hostGui->request_resize (owner.host, static_cast<uint32_t> (getWidth()), static_cast<uint32_t> (getHeight()));
+            owner.hostGui->request_resize (
+                owner.host, static_cast<uint32_t> (getWidth()), static_cast<uint32_t> (getHeight()));
     }
 
 private:
@@ -166,19 +167,18 @@ ClapPlugin::ClapPlugin (const clap_host_t* hostIn)
     plugin.plugin_data = this;
     plugin.init = [] (const clap_plugin_t* p) { return from (p).init(); };
     plugin.destroy = [] (const clap_plugin_t* p) { delete &from (p); };
-    plugin.activate = [] (const clap_plugin_t* p, double sampleRate, uint32_t, uint32_t maxFrames) {
-        return from (p).activate (sampleRate, maxFrames);
-    };
+    plugin.activate = [] (const clap_plugin_t* p, double sampleRate, uint32_t, uint32_t maxFrames)
+    { return from (p).activate (sampleRate, maxFrames); };
     plugin.deactivate = [] (const clap_plugin_t* p) { from (p).deactivate(); };
-    plugin.start_processing = [] (const clap_plugin_t* p) {
+    plugin.start_processing = [] (const clap_plugin_t* p)
+    {
         from (p).processing.store (true);
         return true;
     };
     plugin.stop_processing = [] (const clap_plugin_t* p) { from (p).processing.store (false); };
     plugin.reset = [] (const clap_plugin_t* p) { from (p).reset(); };
-    plugin.process = [] (const clap_plugin_t* p, const clap_process_t* process) {
-        return process != nullptr ? from (p).process (*process) : CLAP_PROCESS_ERROR;
-    };
+    plugin.process = [] (const clap_plugin_t* p, const clap_process_t* process)
+    { return process != nullptr ? from (p).process (*process) : CLAP_PROCESS_ERROR; };
     plugin.get_extension = [] (const clap_plugin_t* p, const char* id) { return from (p).getExtension (id); };
     plugin.on_main_thread = [] (const clap_plugin_t* p) { from (p).onMainThread(); };
 }
@@ -203,8 +203,7 @@ ClapPlugin::~ClapPlugin()
     juceInitialiser.reset();
 }
 
-template <typename Extension>
-const Extension* ClapPlugin::hostExtension (const char* id) const
+template <typename Extension> const Extension* ClapPlugin::hostExtension (const char* id) const
 {
     if (host == nullptr || host->get_extension == nullptr)
         return nullptr;
@@ -243,7 +242,7 @@ bool ClapPlugin::init()
     std::sort (parameterIndexById.begin(), parameterIndexById.end());
 
     const auto collision = std::adjacent_find (parameterIndexById.begin(), parameterIndexById.end(),
-                                               [] (const auto& a, const auto& b) { return a.first == b.first; });
+        [] (const auto& a, const auto& b) { return a.first == b.first; });
     jassert (collision == parameterIndexById.end());
     if (collision != parameterIndexById.end())
         return false;
@@ -320,14 +319,15 @@ clap_process_status ClapPlugin::process (const clap_process_t& block)
     const auto* mainOut = block.audio_outputs_count > 0 ? &block.audio_outputs[0] : nullptr;
     const auto* sidechain = block.audio_inputs_count > 1 ? &block.audio_inputs[1] : nullptr;
 
-    auto channelOf = [] (const clap_audio_buffer_t* buffer, int channel) -> float* {
+    auto channelOf = [] (const clap_audio_buffer_t* buffer, int channel) -> float*
+    {
         if (buffer == nullptr || buffer->data32 == nullptr || static_cast<uint32_t> (channel) >= buffer->channel_count)
             return nullptr;
         return buffer->data32[channel];
     };
 
     const auto numChannels = std::max (2 + sidechainChannels, 2);
-    float* channels[4] {};
+    float* channels[4]{};
 
     // Hosts should never pass more than the activation's maximum; if one does, run it in pieces.
     for (uint32_t offset = 0; offset < block.frames_count; offset += preparedMaxFrames)
@@ -417,7 +417,7 @@ void ClapPlugin::onMainThread()
 int ClapPlugin::indexForId (clap_id id) const noexcept
 {
     const auto found = std::lower_bound (parameterIndexById.begin(), parameterIndexById.end(), id,
-                                         [] (const auto& entry, clap_id key) { return entry.first < key; });
+        [] (const auto& entry, clap_id key) { return entry.first < key; });
 
     return found != parameterIndexById.end() && found->first == id ? found->second : -1;
 }
@@ -529,9 +529,10 @@ void ClapPlugin::emitOutputEvents (const clap_output_events_t* events)
     if (events == nullptr)
         return;
 
-    auto pushGesture = [events] (uint16_t type, clap_id id) {
-        clap_event_param_gesture_t gesture {};
-        gesture.header = { sizeof (gesture), 0, CLAP_CORE_EVENT_SPACE_ID, type, 0 };
+    auto pushGesture = [events] (uint16_t type, clap_id id)
+    {
+        clap_event_param_gesture_t gesture{};
+        gesture.header = {sizeof (gesture), 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
         gesture.param_id = id;
         events->try_push (events, &gesture.header);
     };
@@ -564,8 +565,8 @@ void ClapPlugin::emitOutputEvents (const clap_output_events_t* events)
                 if (! inGesture)
                     pushGesture (CLAP_EVENT_PARAM_GESTURE_BEGIN, id);
 
-                clap_event_param_value_t value {};
-                value.header = { sizeof (value), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+                clap_event_param_value_t value{};
+                value.header = {sizeof (value), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
                 value.param_id = id;
                 value.cookie = nullptr;
                 value.note_id = -1;
@@ -585,7 +586,8 @@ void ClapPlugin::emitOutputEvents (const clap_output_events_t* events)
 
 void ClapPlugin::queueOutgoing (const ParameterEvent& event)
 {
-    if (applyingHostChange || event.parameterIndex < 0 || static_cast<size_t> (event.parameterIndex) >= parameters.size())
+    if (applyingHostChange || event.parameterIndex < 0
+        || static_cast<size_t> (event.parameterIndex) >= parameters.size())
         return;
 
     outgoing.push (event);
@@ -597,17 +599,17 @@ void ClapPlugin::queueOutgoing (const ParameterEvent& event)
 
 void ClapPlugin::audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue)
 {
-    queueOutgoing ({ ParameterEvent::Kind::value, parameterIndex, newValue });
+    queueOutgoing ({ParameterEvent::Kind::value, parameterIndex, newValue});
 }
 
 void ClapPlugin::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex)
 {
-    queueOutgoing ({ ParameterEvent::Kind::gestureBegin, parameterIndex, 0.0f });
+    queueOutgoing ({ParameterEvent::Kind::gestureBegin, parameterIndex, 0.0f});
 }
 
 void ClapPlugin::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex)
 {
-    queueOutgoing ({ ParameterEvent::Kind::gestureEnd, parameterIndex, 0.0f });
+    queueOutgoing ({ParameterEvent::Kind::gestureEnd, parameterIndex, 0.0f});
 }
 
 void ClapPlugin::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
@@ -661,7 +663,7 @@ bool ClapPlugin::selectPortsConfig (clap_id configId)
         return false;
 
     const auto* config = std::find_if (std::begin (portsConfigs), std::end (portsConfigs),
-                                       [configId] (const PortsConfig& c) { return c.id == configId; });
+        [configId] (const PortsConfig& c) { return c.id == configId; });
     if (config == std::end (portsConfigs))
         return false;
 
@@ -794,7 +796,8 @@ bool ClapPlugin::getResizeHints (clap_gui_resize_hints_t& hints) const
     hints.can_resize_horizontally = resizable;
     hints.can_resize_vertically = resizable;
     hints.preserve_aspect_ratio = resizable && aspect > 0.0;
-    hints.aspect_ratio_width = hints.preserve_aspect_ratio ? static_cast<uint32_t> (std::lround (aspect * 10000.0)) : 0u;
+    hints.aspect_ratio_width =
+        hints.preserve_aspect_ratio ? static_cast<uint32_t> (std::lround (aspect * 10000.0)) : 0u;
     hints.aspect_ratio_height = hints.preserve_aspect_ratio ? 10000u : 0u;
     return true;
 }
@@ -813,7 +816,7 @@ bool ClapPlugin::adjustEditorSize (uint32_t& width, uint32_t& height) const
 
     if (auto* constrainer = editor.getConstrainer())
     {
-        const juce::Rectangle<int> limits { 0, 0, 1 << 15, 1 << 15 };
+        const juce::Rectangle<int> limits{0, 0, 1 << 15, 1 << 15};
         constrainer->checkBounds (bounds, editor.getLocalBounds(), limits, false, false, true, true);
     }
 
@@ -847,37 +850,34 @@ bool ClapPlugin::setEditorScale (double scale)
 }
 
 //==============================================================================
-const clap_plugin_params_t ClapPlugin::paramsExtension {
+const clap_plugin_params_t ClapPlugin::paramsExtension{
     [] (const clap_plugin_t* p) { return static_cast<uint32_t> (from (p).parameters.size()); },
-    [] (const clap_plugin_t* p, uint32_t index, clap_param_info_t* info) {
-        return info != nullptr && from (p).getParameterInfo (index, *info);
-    },
-    [] (const clap_plugin_t* p, clap_id id, double* value) {
-        return value != nullptr && from (p).getParameterValue (id, *value);
-    },
-    [] (const clap_plugin_t* p, clap_id id, double value, char* display, uint32_t size) {
-        return from (p).valueToText (id, value, display, size);
-    },
-    [] (const clap_plugin_t* p, clap_id id, const char* display, double* value) {
-        return value != nullptr && from (p).textToValue (id, display, *value);
-    },
-    [] (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) {
+    [] (const clap_plugin_t* p, uint32_t index, clap_param_info_t* info)
+    { return info != nullptr && from (p).getParameterInfo (index, *info); },
+    [] (const clap_plugin_t* p, clap_id id, double* value)
+    { return value != nullptr && from (p).getParameterValue (id, *value); },
+    [] (const clap_plugin_t* p, clap_id id, double value, char* display, uint32_t size)
+    { return from (p).valueToText (id, value, display, size); },
+    [] (const clap_plugin_t* p, clap_id id, const char* display, double* value)
+    { return value != nullptr && from (p).textToValue (id, display, *value); },
+    [] (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out)
+    {
         auto& self = from (p);
         self.applyInputEvents (in);
         self.emitOutputEvents (out);
     },
 };
 
-const clap_plugin_audio_ports_t ClapPlugin::audioPortsExtension {
+const clap_plugin_audio_ports_t ClapPlugin::audioPortsExtension{
     [] (const clap_plugin_t* p, bool isInput) { return from (p).portCount (isInput); },
-    [] (const clap_plugin_t* p, uint32_t index, bool isInput, clap_audio_port_info_t* info) {
-        return info != nullptr && from (p).getPort (index, isInput, *info);
-    },
+    [] (const clap_plugin_t* p, uint32_t index, bool isInput, clap_audio_port_info_t* info)
+    { return info != nullptr && from (p).getPort (index, isInput, *info); },
 };
 
-const clap_plugin_audio_ports_config_t ClapPlugin::audioPortsConfigExtension {
+const clap_plugin_audio_ports_config_t ClapPlugin::audioPortsConfigExtension{
     [] (const clap_plugin_t*) { return static_cast<uint32_t> (std::size (portsConfigs)); },
-    [] (const clap_plugin_t*, uint32_t index, clap_audio_ports_config_t* config) {
+    [] (const clap_plugin_t*, uint32_t index, clap_audio_ports_config_t* config)
+    {
         if (config == nullptr || index >= std::size (portsConfigs))
             return false;
 
@@ -898,65 +898,68 @@ const clap_plugin_audio_ports_config_t ClapPlugin::audioPortsConfigExtension {
     [] (const clap_plugin_t* p, clap_id configId) { return from (p).selectPortsConfig (configId); },
 };
 
-const clap_plugin_state_t ClapPlugin::stateExtension {
-    [] (const clap_plugin_t* p, const clap_ostream_t* stream) { return stream != nullptr && from (p).saveState (*stream); },
-    [] (const clap_plugin_t* p, const clap_istream_t* stream) { return stream != nullptr && from (p).loadState (*stream); },
+const clap_plugin_state_t ClapPlugin::stateExtension{
+    [] (const clap_plugin_t* p, const clap_ostream_t* stream)
+    { return stream != nullptr && from (p).saveState (*stream); },
+    [] (const clap_plugin_t* p, const clap_istream_t* stream)
+    { return stream != nullptr && from (p).loadState (*stream); },
 };
 
-const clap_plugin_latency_t ClapPlugin::latencyExtension {
-    [] (const clap_plugin_t* p) { return static_cast<uint32_t> (std::max (0, from (p).processor->getLatencySamples())); },
+const clap_plugin_latency_t ClapPlugin::latencyExtension{
+    [] (const clap_plugin_t* p)
+    { return static_cast<uint32_t> (std::max (0, from (p).processor->getLatencySamples())); },
 };
 
-const clap_plugin_timer_support_t ClapPlugin::timerExtension {
-    [] (const clap_plugin_t* p, clap_id timerId) {
+const clap_plugin_timer_support_t ClapPlugin::timerExtension{
+    [] (const clap_plugin_t* p, clap_id timerId)
+    {
         if (timerId == from (p).messageTimer)
             dispatchPendingMessages();
     },
 };
 
-const clap_plugin_gui_t ClapPlugin::guiExtension {
+const clap_plugin_gui_t ClapPlugin::guiExtension{
     // is_api_supported: embedded windows only
-    [] (const clap_plugin_t*, const char* api, bool isFloating) {
-        return ! isFloating && api != nullptr && std::strcmp (api, windowApi) == 0;
-    },
-    [] (const clap_plugin_t*, const char** api, bool* isFloating) {
+    [] (const clap_plugin_t*, const char* api, bool isFloating)
+    { return ! isFloating && api != nullptr && std::strcmp (api, windowApi) == 0; },
+    [] (const clap_plugin_t*, const char** api, bool* isFloating)
+    {
         if (api == nullptr || isFloating == nullptr)
             return false;
         *api = windowApi;
         *isFloating = false;
         return true;
     },
-    [] (const clap_plugin_t* p, const char* api, bool isFloating) {
+    [] (const clap_plugin_t* p, const char* api, bool isFloating)
+    {
         if (isFloating || api == nullptr || std::strcmp (api, windowApi) != 0)
             return false;
         return from (p).createEditor();
     },
     [] (const clap_plugin_t* p) { from (p).destroyEditor(); },
     [] (const clap_plugin_t* p, double scale) { return from (p).setEditorScale (scale); },
-    [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height) {
-        return width != nullptr && height != nullptr && from (p).getEditorSize (*width, *height);
-    },
+    [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height)
+    { return width != nullptr && height != nullptr && from (p).getEditorSize (*width, *height); },
     [] (const clap_plugin_t* p) { return from (p).canResizeEditor(); },
-    [] (const clap_plugin_t* p, clap_gui_resize_hints_t* hints) {
-        return hints != nullptr && from (p).getResizeHints (*hints);
-    },
-    [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height) {
-        return width != nullptr && height != nullptr && from (p).adjustEditorSize (*width, *height);
-    },
+    [] (const clap_plugin_t* p, clap_gui_resize_hints_t* hints)
+    { return hints != nullptr && from (p).getResizeHints (*hints); },
+    [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height)
+    { return width != nullptr && height != nullptr && from (p).adjustEditorSize (*width, *height); },
     [] (const clap_plugin_t* p, uint32_t width, uint32_t height) { return from (p).setEditorSize (width, height); },
-    [] (const clap_plugin_t* p, const clap_window_t* window) {
-        return window != nullptr && from (p).setEditorParent (*window);
-    },
+    [] (const clap_plugin_t* p, const clap_window_t* window)
+    { return window != nullptr && from (p).setEditorParent (*window); },
     // set_transient and suggest_title only concern floating windows.
     [] (const clap_plugin_t*, const clap_window_t*) { return false; },
     [] (const clap_plugin_t*, const char*) {},
-    [] (const clap_plugin_t* p) {
+    [] (const clap_plugin_t* p)
+    {
         if (from (p).editorHost == nullptr)
             return false;
         from (p).editorHost->setVisible (true);
         return true;
     },
-    [] (const clap_plugin_t* p) {
+    [] (const clap_plugin_t* p)
+    {
         if (from (p).editorHost == nullptr)
             return false;
         from (p).editorHost->setVisible (false);

@@ -36,7 +36,10 @@ public:
 
     /** The wrapped processor; null before init. */
     juce::AudioProcessor* getProcessor() const noexcept { return processor.get(); }
-    static ClapPlugin* fromPlugin (const clap_plugin_t* p) noexcept { return static_cast<ClapPlugin*> (p->plugin_data); }
+    static ClapPlugin* fromPlugin (const clap_plugin_t* p) noexcept
+    {
+        return static_cast<ClapPlugin*> (p->plugin_data);
+    }
 
 private:
     static ClapPlugin& from (const clap_plugin_t* p) noexcept { return *static_cast<ClapPlugin*> (p->plugin_data); }
@@ -88,8 +91,7 @@ private:
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override;
 
     void queueOutgoing (const ParameterEvent& event);
-    template <typename Extension>
-    const Extension* hostExtension (const char* id) const;
+    template <typename Extension> const Extension* hostExtension (const char* id) const;
 
     static const clap_plugin_params_t paramsExtension;
     static const clap_plugin_audio_ports_t audioPortsExtension;
@@ -113,9 +115,9 @@ private:
     std::unique_ptr<EditorHost> editorHost;
 
     std::vector<juce::RangedAudioParameter*> parameters;
-    std::vector<clap_id> parameterIds;                      // by parameter index
+    std::vector<clap_id> parameterIds;                       // by parameter index
     std::vector<std::pair<clap_id, int>> parameterIndexById; // sorted by id
-    std::vector<uint8_t> hostGestureOpen;                   // audio side of the outgoing queue
+    std::vector<uint8_t> hostGestureOpen;                    // audio side of the outgoing queue
     ParameterEventQueue outgoing;
 
     ClapPlayHead playHead;
@@ -127,9 +129,9 @@ private:
     int sidechainChannels = 2;
     clap_id selectedConfig = 0;
 
-    std::atomic<bool> active { false };
-    std::atomic<bool> processing { false };
-    std::atomic<bool> latencyChanged { false };
+    std::atomic<bool> active{false};
+    std::atomic<bool> processing{false};
+    std::atomic<bool> latencyChanged{false};
     int latencyAtActivation = 0;
     double guiScale = 1.0;
 

@@ -36,10 +36,7 @@ protected:
         ASSERT_TRUE (library->isLoaded()) << dlerror();
     }
 
-    void TearDown() override
-    {
-        library.reset();
-    }
+    void TearDown() override { library.reset(); }
 
     static const clap_plugin_params_t* paramsOf (const Instance& instance)
     {
@@ -54,7 +51,7 @@ protected:
 
         for (uint32_t i = 0; i < params->count (instance.get()); ++i)
         {
-            clap_param_info_t info {};
+            clap_param_info_t info{};
             EXPECT_TRUE (params->get_info (instance.get(), i, &info));
             infos[info.name] = info;
         }
@@ -100,7 +97,7 @@ TEST_F (ClapHost, FactoryDescribesOnePluginWithItsIdentity)
     std::vector<std::string> features;
     for (auto** f = d->features; f != nullptr && *f != nullptr; ++f)
         features.emplace_back (*f);
-    EXPECT_EQ (features, (std::vector<std::string> { "audio-effect", "compressor", "stereo" }));
+    EXPECT_EQ (features, (std::vector<std::string>{"audio-effect", "compressor", "stereo"}));
 
     EXPECT_EQ (library->getEntry()->get_factory ("clap.unknown-factory"), nullptr);
     EXPECT_EQ (factory->create_plugin (factory, host.get(), "com.velmora.other"), nullptr);
@@ -118,13 +115,14 @@ TEST_F (ClapHost, EachPortConfigurationShapesTheSidechainPort)
     ASSERT_NE (configs, nullptr);
     ASSERT_EQ (configs->count (plugin.get()), 3u);
 
-    auto checkMainPorts = [&] {
-        clap_audio_port_info_t in {}, out {};
+    auto checkMainPorts = [&]
+    {
+        clap_audio_port_info_t in{}, out{};
         ASSERT_TRUE (ports->get (plugin.get(), 0, true, &in));
         ASSERT_TRUE (ports->get (plugin.get(), 0, false, &out));
         EXPECT_STREQ (in.name, "Input");
         EXPECT_STREQ (out.name, "Output");
-        for (const auto& port : { in, out })
+        for (const auto& port : {in, out})
         {
             EXPECT_EQ (port.channel_count, 2u);
             EXPECT_STREQ (port.port_type, CLAP_PORT_STEREO);
@@ -145,13 +143,13 @@ TEST_F (ClapHost, EachPortConfigurationShapesTheSidechainPort)
         uint32_t sidechainChannels;
         const char* portType;
     };
-    const Expected expected[] { { 2, CLAP_PORT_STEREO }, { 1, CLAP_PORT_MONO }, { 0, nullptr } };
+    const Expected expected[]{{2, CLAP_PORT_STEREO}, {1, CLAP_PORT_MONO}, {0, nullptr}};
 
     // Select in an order that changes the ports every time, ending back at stereo.
-    for (const auto index : { 2u, 1u, 0u, 1u, 2u, 0u })
+    for (const auto index : {2u, 1u, 0u, 1u, 2u, 0u})
     {
         SCOPED_TRACE ("configuration " + std::to_string (index));
-        clap_audio_ports_config_t config {};
+        clap_audio_ports_config_t config{};
         ASSERT_TRUE (configs->get (plugin.get(), index, &config));
         const auto& want = expected[index];
 
@@ -169,7 +167,7 @@ TEST_F (ClapHost, EachPortConfigurationShapesTheSidechainPort)
         checkMainPorts();
         ASSERT_EQ (ports->count (plugin.get(), true), config.input_port_count);
 
-        clap_audio_port_info_t sidechain {};
+        clap_audio_port_info_t sidechain{};
         if (want.sidechainChannels == 0)
         {
             EXPECT_FALSE (ports->get (plugin.get(), 1, true, &sidechain));
@@ -204,7 +202,7 @@ TEST_F (ClapHost, ParametersHaveStableIdsRangesAndDefaults)
     std::vector<clap_id> ids;
     for (uint32_t i = 0; i < 41; ++i)
     {
-        clap_param_info_t info {};
+        clap_param_info_t info{};
         ASSERT_TRUE (params->get_info (plugin.get(), i, &info));
         ids.push_back (info.id);
 
@@ -239,14 +237,14 @@ TEST_F (ClapHost, ParametersHaveStableIdsRangesAndDefaults)
     };
 
     // Ids are derived from the identifiers, so saved automation survives reordering.
-    const Row rows[] {
-        { "Release", "release", 0.1, 2000.0, 80.0, false },
-        { "Threshold", "threshold", -60.0, 0.0, -18.0, false },
-        { "Depth", "range", 0.0, 48.0, 6.0, false },
-        { "Quality", "mode", 0.0, 1.0, 0.0, true },
-        { "Detect", "detect", 0.0, 2.0, 0.0, true },
-        { "Key Model", "key_model", 0.0, 1.0, 1.0, true },
-        { "Timing Curve", "timing_curve", 0.0, 4.0, 0.0, true },
+    const Row rows[]{
+        {"Release", "release", 0.1, 2000.0, 80.0, false},
+        {"Threshold", "threshold", -60.0, 0.0, -18.0, false},
+        {"Depth", "range", 0.0, 48.0, 6.0, false},
+        {"Quality", "mode", 0.0, 1.0, 0.0, true},
+        {"Detect", "detect", 0.0, 2.0, 0.0, true},
+        {"Key Model", "key_model", 0.0, 1.0, 1.0, true},
+        {"Timing Curve", "timing_curve", 0.0, 4.0, 0.0, true},
     };
 
     const auto infos = infosByName (plugin);
@@ -273,18 +271,18 @@ TEST_F (ClapHost, ParameterTextRoundTripsToTheValue)
 
     for (uint32_t i = 0; i < params->count (plugin.get()); ++i)
     {
-        clap_param_info_t info {};
+        clap_param_info_t info{};
         ASSERT_TRUE (params->get_info (plugin.get(), i, &info));
         const auto span = info.max_value - info.min_value;
         const auto stepped = (info.flags & CLAP_PARAM_IS_STEPPED) != 0;
 
-        for (const auto fraction : { 0.0, 0.37, 1.0 })
+        for (const auto fraction : {0.0, 0.37, 1.0})
         {
             auto value = info.min_value + fraction * span;
             if (stepped)
                 value = std::round (value);
 
-            char text[CLAP_NAME_SIZE] {};
+            char text[CLAP_NAME_SIZE]{};
             ASSERT_TRUE (params->value_to_text (plugin.get(), info.id, value, text, sizeof (text)));
             EXPECT_GT (std::strlen (text), 0u) << info.name;
 
@@ -322,10 +320,11 @@ TEST_F (ClapHost, HostValuesApplyWithoutEchoInFlushAndProcess)
     };
 
     // Values outside the range are held to it; an unknown id is ignored.
-    const Case inactive[] { { "release", 500.0, 500.0 }, { "mode", 1.0, 1.0 }, { "threshold", -90.0, -60.0 } };
-    const Case active[] { { "release", 12.5, 12.5 }, { "detect", 2.0, 2.0 }, { "output", 40.0, 18.0 } };
+    const Case inactive[]{{"release", 500.0, 500.0}, {"mode", 1.0, 1.0}, {"threshold", -90.0, -60.0}};
+    const Case active[]{{"release", 12.5, 12.5}, {"detect", 2.0, 2.0}, {"output", 40.0, 18.0}};
 
-    auto expectNoParameterEvents = [] (const OutputEvents& out) {
+    auto expectNoParameterEvents = [] (const OutputEvents& out)
+    {
         for (const auto& event : out.events)
             EXPECT_TRUE (event.type != CLAP_EVENT_PARAM_VALUE && event.type != CLAP_EVENT_PARAM_GESTURE_BEGIN
                          && event.type != CLAP_EVENT_PARAM_GESTURE_END)
@@ -349,10 +348,10 @@ TEST_F (ClapHost, HostValuesApplyWithoutEchoInFlushAndProcess)
     ASSERT_TRUE (plugin->start_processing (plugin.get()));
 
     std::vector<float> left (128), right (128), keyL (128), keyR (128);
-    float* mainChannels[] { left.data(), right.data() };
-    float* keyChannels[] { keyL.data(), keyR.data() };
-    clap_audio_buffer_t inputs[2] { { mainChannels, nullptr, 2, 0, 0 }, { keyChannels, nullptr, 2, 0, 0 } };
-    clap_audio_buffer_t outputs[1] { { mainChannels, nullptr, 2, 0, 0 } };
+    float* mainChannels[]{left.data(), right.data()};
+    float* keyChannels[]{keyL.data(), keyR.data()};
+    clap_audio_buffer_t inputs[2]{{mainChannels, nullptr, 2, 0, 0}, {keyChannels, nullptr, 2, 0, 0}};
+    clap_audio_buffer_t outputs[1]{{mainChannels, nullptr, 2, 0, 0}};
 
     for (int block = 0; block < 3; ++block)
     {
@@ -365,7 +364,7 @@ TEST_F (ClapHost, HostValuesApplyWithoutEchoInFlushAndProcess)
         }
 
         OutputEvents out;
-        clap_process_t process {};
+        clap_process_t process{};
         process.steady_time = block * 128;
         process.frames_count = 128;
         process.audio_inputs = inputs;
@@ -390,7 +389,8 @@ TEST_F (ClapHost, HostValuesApplyWithoutEchoInFlushAndProcess)
 TEST_F (ClapHost, StateMovesThroughPartialStreamsIntoASecondInstance)
 {
     Instance source (*library, host);
-    const std::map<const char*, double> changed { { "release", 640.0 }, { "mode", 1.0 }, { "threshold", -31.5 }, { "key_model", 0.0 } };
+    const std::map<const char*, double> changed{
+        {"release", 640.0}, {"mode", 1.0}, {"threshold", -31.5}, {"key_model", 0.0}};
 
     {
         InputEvents in;
@@ -439,7 +439,7 @@ TEST_F (ClapHost, LatencyIsReportedOnActivationWithoutARestart)
     const auto* latency = plugin.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
     ASSERT_NE (latency, nullptr);
 
-    for (const auto rate : { 44100.0, 96000.0 })
+    for (const auto rate : {44100.0, 96000.0})
     {
         ASSERT_TRUE (plugin->activate (plugin.get(), rate, 1, 512));
         const auto reported = latency->get (plugin.get());
@@ -483,10 +483,12 @@ TEST_P (ClapAudio, OutputIsInputDelayedByTheReportedLatency)
 {
     const auto c = GetParam();
     Instance plugin (*library, host);
-    ASSERT_TRUE (plugin.extension<clap_plugin_audio_ports_config_t> (CLAP_EXT_AUDIO_PORTS_CONFIG)->select (plugin.get(), c.config));
+    ASSERT_TRUE (plugin.extension<clap_plugin_audio_ports_config_t> (CLAP_EXT_AUDIO_PORTS_CONFIG)
+                     ->select (plugin.get(), c.config));
     ASSERT_TRUE (plugin->activate (plugin.get(), 48000.0, 1, c.blockSize));
 
-    const auto latency = static_cast<int> (plugin.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY)->get (plugin.get()));
+    const auto latency =
+        static_cast<int> (plugin.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY)->get (plugin.get()));
     const int length = latency + 4000;
     constexpr float amplitude = 0.01f;
     constexpr int leftAt = 100, rightAt = 1333, keyAt = 700;
@@ -502,47 +504,50 @@ TEST_P (ClapAudio, OutputIsInputDelayedByTheReportedLatency)
     if (c.inPlace)
         mainOut = mainIn;
 
-    std::atomic<bool> finished { false };
+    std::atomic<bool> finished{false};
     bool allContinued = true;
 
-    std::thread audio ([&] {
-        plugin->start_processing (plugin.get());
-
-        for (int start = 0; start < length; start += static_cast<int> (c.blockSize))
+    std::thread audio (
+        [&]
         {
-            const auto frames = static_cast<uint32_t> (std::min<int> (static_cast<int> (c.blockSize), length - start));
-            float* in[] { mainIn[0].data() + start, mainIn[1].data() + start };
-            float* out[] { mainOut[0].data() + start, mainOut[1].data() + start };
-            float* sc[] { key[0].data() + start, key[1].data() + start };
+            plugin->start_processing (plugin.get());
 
-            clap_audio_buffer_t inputs[2] { { c.inPlace ? out : in, nullptr, 2, 0, 0 },
-                                            { sc, nullptr, static_cast<uint32_t> (c.sidechainChannels), 0, 0 } };
-            clap_audio_buffer_t outputs[1] { { out, nullptr, 2, 0, 0 } };
+            for (int start = 0; start < length; start += static_cast<int> (c.blockSize))
+            {
+                const auto frames =
+                    static_cast<uint32_t> (std::min<int> (static_cast<int> (c.blockSize), length - start));
+                float* in[]{mainIn[0].data() + start, mainIn[1].data() + start};
+                float* out[]{mainOut[0].data() + start, mainOut[1].data() + start};
+                float* sc[]{key[0].data() + start, key[1].data() + start};
 
-            clap_event_transport_t transport {};
-            transport.header = { sizeof (transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
-            transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING;
-            transport.tempo = 124.0;
+                clap_audio_buffer_t inputs[2]{{c.inPlace ? out : in, nullptr, 2, 0, 0},
+                    {sc, nullptr, static_cast<uint32_t> (c.sidechainChannels), 0, 0}};
+                clap_audio_buffer_t outputs[1]{{out, nullptr, 2, 0, 0}};
 
-            InputEvents none;
-            OutputEvents sink;
-            clap_process_t process {};
-            process.steady_time = start;
-            process.frames_count = frames;
-            process.transport = &transport;
-            process.audio_inputs = inputs;
-            process.audio_outputs = outputs;
-            process.audio_inputs_count = c.sidechainChannels > 0 ? 2u : 1u;
-            process.audio_outputs_count = 1;
-            process.in_events = none.get();
-            process.out_events = sink.get();
+                clap_event_transport_t transport{};
+                transport.header = {sizeof (transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
+                transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING;
+                transport.tempo = 124.0;
 
-            allContinued = plugin->process (plugin.get(), &process) == CLAP_PROCESS_CONTINUE && allContinued;
-        }
+                InputEvents none;
+                OutputEvents sink;
+                clap_process_t process{};
+                process.steady_time = start;
+                process.frames_count = frames;
+                process.transport = &transport;
+                process.audio_inputs = inputs;
+                process.audio_outputs = outputs;
+                process.audio_inputs_count = c.sidechainChannels > 0 ? 2u : 1u;
+                process.audio_outputs_count = 1;
+                process.in_events = none.get();
+                process.out_events = sink.get();
 
-        plugin->stop_processing (plugin.get());
-        finished = true;
-    });
+                allContinued = plugin->process (plugin.get(), &process) == CLAP_PROCESS_CONTINUE && allContinued;
+            }
+
+            plugin->stop_processing (plugin.get());
+            finished = true;
+        });
 
     // Meanwhile the main thread serves the plug-in's timers, as a host's event loop does.
     while (! finished)
@@ -555,10 +560,10 @@ TEST_P (ClapAudio, OutputIsInputDelayedByTheReportedLatency)
     plugin->deactivate (plugin.get());
     EXPECT_TRUE (allContinued);
 
-    auto peakAt = [] (const std::vector<float>& signal) {
-        return static_cast<int> (std::max_element (signal.begin(), signal.end(), [] (float a, float b) {
-                                     return std::abs (a) < std::abs (b);
-                                 })
+    auto peakAt = [] (const std::vector<float>& signal)
+    {
+        return static_cast<int> (std::max_element (signal.begin(), signal.end(),
+                                     [] (float a, float b) { return std::abs (a) < std::abs (b); })
                                  - signal.begin());
     };
 
@@ -569,23 +574,22 @@ TEST_P (ClapAudio, OutputIsInputDelayedByTheReportedLatency)
 
     for (const auto& channel : mainOut)
     {
-        EXPECT_LT (std::abs (channel[static_cast<size_t> (keyAt + latency)]), 1e-6f) << "the key leaked into the output";
-        EXPECT_TRUE (std::all_of (channel.begin(), channel.end(), [] (float x) { return std::isfinite (x) && std::abs (x) < 1.0f; }));
+        EXPECT_LT (std::abs (channel[static_cast<size_t> (keyAt + latency)]), 1e-6f)
+            << "the key leaked into the output";
+        EXPECT_TRUE (std::all_of (
+            channel.begin(), channel.end(), [] (float x) { return std::isfinite (x) && std::abs (x) < 1.0f; }));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (PortsAndBlocks, ClapAudio,
-                          testing::Values (AudioCase { 0, 2, true, 512 },
-                                           AudioCase { 0, 2, false, 64 },
-                                           AudioCase { 1, 1, false, 100 },
-                                           AudioCase { 1, 1, true, 1 },
-                                           AudioCase { 2, 0, true, 256 },
-                                           AudioCase { 2, 0, false, 37 }),
-                          [] (const testing::TestParamInfo<AudioCase>& info) {
-                              const auto& c = info.param;
-                              return "sidechain" + std::to_string (c.sidechainChannels) + (c.inPlace ? "_in_place_" : "_separate_")
-                                   + "block" + std::to_string (c.blockSize);
-                          });
+    testing::Values (AudioCase{0, 2, true, 512}, AudioCase{0, 2, false, 64}, AudioCase{1, 1, false, 100},
+        AudioCase{1, 1, true, 1}, AudioCase{2, 0, true, 256}, AudioCase{2, 0, false, 37}),
+    [] (const testing::TestParamInfo<AudioCase>& info)
+    {
+        const auto& c = info.param;
+        return "sidechain" + std::to_string (c.sidechainChannels) + (c.inPlace ? "_in_place_" : "_separate_") + "block"
+               + std::to_string (c.blockSize);
+    });
 
 //==============================================================================
 TEST_F (ClapHost, TwoLoadCyclesReallyUnloadTheFile)
@@ -599,8 +603,8 @@ TEST_F (ClapHost, TwoLoadCyclesReallyUnloadTheFile)
         PluginLibrary loaded (pluginPath);
         ASSERT_TRUE (loaded.isLoaded());
 
+        TestHost cycleHost;
         {
-            TestHost cycleHost;
             Instance plugin (loaded, cycleHost);
             ASSERT_NE (plugin.get(), nullptr);
             EXPECT_FALSE (cycleHost.timers.empty()) << "no timer for the message loop";
@@ -611,6 +615,7 @@ TEST_F (ClapHost, TwoLoadCyclesReallyUnloadTheFile)
             plugin->deactivate (plugin.get());
         }
 
+        EXPECT_TRUE (cycleHost.timers.empty()) << "a timer outlived its plug-in";
         loaded.close();
         EXPECT_FALSE (PluginLibrary::isResident (pluginPath)) << "dlclose left the plug-in file loaded";
     }
@@ -626,12 +631,11 @@ TEST_F (ClapHost, EditorEmbedsIntoAnXWindowAndResizes)
 
     // Without a window manager these atoms do not exist yet, and the framework
     // sets window properties with them; a desktop session always has them.
-    for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-                              "_NET_WM_PING", "_NET_WM_USER_TIME", "_NET_ACTIVE_WINDOW", "_NET_WM_PID",
-                              "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
-                              "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_ALLOWED_ACTIONS",
-                              "_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MINIMIZE",
-                              "_NET_WM_ACTION_CLOSE", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS" })
+    for (const auto* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+             "_NET_WM_PING", "_NET_WM_USER_TIME", "_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE",
+             "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_SKIP_TASKBAR",
+             "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MINIMIZE",
+             "_NET_WM_ACTION_CLOSE", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS"})
         XInternAtom (display, name, False);
 
     const auto screen = DefaultScreen (display);
@@ -639,7 +643,8 @@ TEST_F (ClapHost, EditorEmbedsIntoAnXWindowAndResizes)
     XMapWindow (display, parent);
     XSync (display, False);
 
-    auto childCount = [&] {
+    auto childCount = [&]
+    {
         Window root = 0, parentOfParent = 0, *children = nullptr;
         unsigned int count = 0;
         XQueryTree (display, parent, &root, &parentOfParent, &children, &count);
@@ -665,7 +670,7 @@ TEST_F (ClapHost, EditorEmbedsIntoAnXWindowAndResizes)
 
         ASSERT_TRUE (gui->create (plugin.get(), CLAP_WINDOW_API_X11, false));
 
-        clap_window_t window {};
+        clap_window_t window{};
         window.api = CLAP_WINDOW_API_X11;
         window.x11 = parent;
         ASSERT_TRUE (gui->set_parent (plugin.get(), &window));
@@ -681,9 +686,9 @@ TEST_F (ClapHost, EditorEmbedsIntoAnXWindowAndResizes)
         XSync (display, False);
         EXPECT_EQ (childCount(), 1u) << "the editor is not a child of the host's window";
 
-        if (gui->can_resize (plugin.get()))
+        ASSERT_TRUE (gui->can_resize (plugin.get()));
         {
-            clap_gui_resize_hints_t hints {};
+            clap_gui_resize_hints_t hints{};
             EXPECT_TRUE (gui->get_resize_hints (plugin.get(), &hints));
             EXPECT_TRUE (hints.can_resize_horizontally || hints.can_resize_vertically);
 

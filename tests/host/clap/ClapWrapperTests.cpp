@@ -49,15 +49,16 @@ void editorDrag (juce::RangedAudioParameter& parameter, std::initializer_list<fl
 
 /** One block of silence on a stereo sidechain layout. */
 clap_process_status runBlock (const Instance& plugin, const clap_input_events_t* in, const clap_output_events_t* out,
-                              const clap_event_transport_t* transport = nullptr)
+    const clap_event_transport_t* transport = nullptr)
 {
-    static std::vector<float> channelsData[4] { std::vector<float> (64), std::vector<float> (64), std::vector<float> (64), std::vector<float> (64) };
-    float* mainChannels[] { channelsData[0].data(), channelsData[1].data() };
-    float* keyChannels[] { channelsData[2].data(), channelsData[3].data() };
-    clap_audio_buffer_t inputs[2] { { mainChannels, nullptr, 2, 0, 0 }, { keyChannels, nullptr, 2, 0, 0 } };
-    clap_audio_buffer_t outputs[1] { { mainChannels, nullptr, 2, 0, 0 } };
+    static std::vector<float> channelsData[4]{
+        std::vector<float> (64), std::vector<float> (64), std::vector<float> (64), std::vector<float> (64)};
+    float* mainChannels[]{channelsData[0].data(), channelsData[1].data()};
+    float* keyChannels[]{channelsData[2].data(), channelsData[3].data()};
+    clap_audio_buffer_t inputs[2]{{mainChannels, nullptr, 2, 0, 0}, {keyChannels, nullptr, 2, 0, 0}};
+    clap_audio_buffer_t outputs[1]{{mainChannels, nullptr, 2, 0, 0}};
 
-    clap_process_t process {};
+    clap_process_t process{};
     process.frames_count = 64;
     process.transport = transport;
     process.audio_inputs = inputs;
@@ -101,7 +102,7 @@ TEST (ClapWrapper, EditorEditsReachTheHostInAFlushWhileInactive)
     Instance plugin (factory(), host);
     ASSERT_NE (plugin.get(), nullptr);
 
-    editorDrag (parameterOf (plugin, "threshold"), { -30.0f, -24.0f });
+    editorDrag (parameterOf (plugin, "threshold"), {-30.0f, -24.0f});
     parameterOf (plugin, "mode").setValueNotifyingHost (1.0f); // no gesture: sent as one whole edit
     EXPECT_GT (host.flushRequests.load(), 0) << "an idle host must be asked to flush";
 
@@ -111,14 +112,10 @@ TEST (ClapWrapper, EditorEditsReachTheHostInAFlushWhileInactive)
     OutputEvents out;
     plugin.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS)->flush (plugin.get(), in.get(), out.get());
 
-    expectEvents (out, { { begin, "threshold" },
-                         { value, "threshold", -30.0 },
-                         { value, "threshold", -24.0 },
-                         { end, "threshold" },
-                         { begin, "mode" },
-                         { value, "mode", 1.0 },
-                         { end, "mode" } });
-    EXPECT_NEAR (parameterOf (plugin, "release").convertFrom0to1 (parameterOf (plugin, "release").getValue()), 300.0f, 1e-3f);
+    expectEvents (out, {{begin, "threshold"}, {value, "threshold", -30.0}, {value, "threshold", -24.0},
+                           {end, "threshold"}, {begin, "mode"}, {value, "mode", 1.0}, {end, "mode"}});
+    EXPECT_NEAR (
+        parameterOf (plugin, "release").convertFrom0to1 (parameterOf (plugin, "release").getValue()), 300.0f, 1e-3f);
 
     // Everything was delivered once.
     OutputEvents again;
@@ -146,8 +143,8 @@ TEST (ClapWrapper, EditorEditsLeaveWithTheNextBlockWhileProcessing)
     release.endChangeGesture();
     std::thread ([&] { EXPECT_EQ (runBlock (plugin, none.get(), second.get()), CLAP_PROCESS_CONTINUE); }).join();
 
-    expectEvents (first, { { begin, "release" }, { value, "release", 150.0 } });
-    expectEvents (second, { { value, "release", 175.0 }, { end, "release" } });
+    expectEvents (first, {{begin, "release"}, {value, "release", 150.0}});
+    expectEvents (second, {{value, "release", 175.0}, {end, "release"}});
     EXPECT_EQ (host.flushRequests.load(), 0) << "blocks are running, no flush needed";
 
     plugin->stop_processing (plugin.get());
@@ -194,8 +191,8 @@ TEST (ClapWrapper, HostTempoReachesTheProcessorsPlayHead)
     ASSERT_NE (processor, nullptr);
     ASSERT_TRUE (plugin->activate (plugin.get(), 48000.0, 1, 64));
 
-    clap_event_transport_t transport {};
-    transport.header = { sizeof (transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
+    clap_event_transport_t transport{};
+    transport.header = {sizeof (transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
     transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING;
     transport.tempo = 124.0;
 

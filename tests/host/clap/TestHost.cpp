@@ -61,7 +61,8 @@ TestHost::TestHost()
     host.vendor = "Velmora";
     host.url = "";
     host.version = "1.0";
-    host.get_extension = [] (const clap_host_t* h, const char* id) -> const void* {
+    host.get_extension = [] (const clap_host_t* h, const char* id) -> const void*
+    {
         auto& self = from (h);
         const auto is = [id] (const char* name) { return std::strcmp (id, name) == 0; };
 
@@ -81,24 +82,28 @@ TestHost::TestHost()
     };
     host.request_restart = [] (const clap_host_t* h) { ++from (h).restartRequests; };
     host.request_process = [] (const clap_host_t*) {};
-    host.request_callback = [] (const clap_host_t* h) {
+    host.request_callback = [] (const clap_host_t* h)
+    {
         ++from (h).callbackRequests;
         from (h).callbackPending = true;
     };
 
-    params.rescan = [] (const clap_host_t* h, clap_param_rescan_flags flags) { from (h).paramRescans.push_back (flags); };
+    params.rescan = [] (const clap_host_t* h, clap_param_rescan_flags flags)
+    { from (h).paramRescans.push_back (flags); };
     params.clear = [] (const clap_host_t*, clap_id, clap_param_clear_flags) {};
     params.request_flush = [] (const clap_host_t* h) { ++from (h).flushRequests; };
 
     latency.changed = [] (const clap_host_t* h) { ++from (h).latencyChanges; };
 
-    timerSupport.register_timer = [] (const clap_host_t* h, uint32_t period, clap_id* id) {
+    timerSupport.register_timer = [] (const clap_host_t* h, uint32_t period, clap_id* id)
+    {
         auto& self = from (h);
         *id = self.nextTimerId++;
-        self.timers.push_back ({ *id, period });
+        self.timers.push_back ({*id, period});
         return true;
     };
-    timerSupport.unregister_timer = [] (const clap_host_t* h, clap_id id) {
+    timerSupport.unregister_timer = [] (const clap_host_t* h, clap_id id)
+    {
         auto& timers = from (h).timers;
         const auto found = std::find_if (timers.begin(), timers.end(), [id] (const Timer& t) { return t.id == id; });
         if (found == timers.end())
@@ -108,7 +113,8 @@ TestHost::TestHost()
     };
 
     gui.resize_hints_changed = [] (const clap_host_t*) {};
-    gui.request_resize = [] (const clap_host_t* h, uint32_t width, uint32_t height) {
+    gui.request_resize = [] (const clap_host_t* h, uint32_t width, uint32_t height)
+    {
         from (h).resizeRequests.emplace_back (width, height);
         return true;
     };
@@ -124,7 +130,8 @@ TestHost::TestHost()
 
 void TestHost::serviceMainThread (const clap_plugin_t* plugin)
 {
-    if (const auto* support = static_cast<const clap_plugin_timer_support_t*> (plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT)))
+    if (const auto* support =
+            static_cast<const clap_plugin_timer_support_t*> (plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT)))
     {
         const auto current = timers;
         for (const auto& timer : current)
@@ -166,10 +173,10 @@ Instance::~Instance()
 InputEvents::InputEvents()
 {
     list.ctx = this;
-    list.size = [] (const clap_input_events_t* l) {
-        return static_cast<uint32_t> (static_cast<const InputEvents*> (l->ctx)->events.size());
-    };
-    list.get = [] (const clap_input_events_t* l, uint32_t index) -> const clap_event_header_t* {
+    list.size = [] (const clap_input_events_t* l)
+    { return static_cast<uint32_t> (static_cast<const InputEvents*> (l->ctx)->events.size()); };
+    list.get = [] (const clap_input_events_t* l, uint32_t index) -> const clap_event_header_t*
+    {
         const auto& events = static_cast<const InputEvents*> (l->ctx)->events;
         return index < events.size() ? reinterpret_cast<const clap_event_header_t*> (events[index].data()) : nullptr;
     };
@@ -177,8 +184,8 @@ InputEvents::InputEvents()
 
 void InputEvents::addParamValue (clap_id id, double value, uint32_t time)
 {
-    clap_event_param_value_t event {};
-    event.header = { sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+    clap_event_param_value_t event{};
+    event.header = {sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
     event.param_id = id;
     event.note_id = -1;
     event.port_index = -1;
@@ -192,8 +199,8 @@ void InputEvents::addParamValue (clap_id id, double value, uint32_t time)
 
 void InputEvents::addTransport (double tempo, bool playing)
 {
-    clap_event_transport_t event {};
-    event.header = { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
+    clap_event_transport_t event{};
+    event.header = {sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
     event.flags = CLAP_TRANSPORT_HAS_TEMPO | (playing ? CLAP_TRANSPORT_IS_PLAYING : 0u);
     event.tempo = tempo;
     event.tsig_num = 4;
@@ -206,9 +213,10 @@ void InputEvents::addTransport (double tempo, bool playing)
 OutputEvents::OutputEvents()
 {
     list.ctx = this;
-    list.try_push = [] (const clap_output_events_t* l, const clap_event_header_t* header) {
+    list.try_push = [] (const clap_output_events_t* l, const clap_event_header_t* header)
+    {
         auto& self = *static_cast<OutputEvents*> (l->ctx);
-        Event event { header->type, CLAP_INVALID_ID, 0.0 };
+        Event event{header->type, CLAP_INVALID_ID, 0.0};
 
         if (header->type == CLAP_EVENT_PARAM_VALUE)
         {
@@ -227,10 +235,12 @@ OutputEvents::OutputEvents()
 }
 
 //==============================================================================
-ChunkedWriter::ChunkedWriter (size_t maxChunkIn) : maxChunk (maxChunkIn)
+ChunkedWriter::ChunkedWriter (size_t maxChunkIn)
+    : maxChunk (maxChunkIn)
 {
     stream.ctx = this;
-    stream.write = [] (const clap_ostream_t* s, const void* buffer, uint64_t size) -> int64_t {
+    stream.write = [] (const clap_ostream_t* s, const void* buffer, uint64_t size) -> int64_t
+    {
         auto& self = *static_cast<ChunkedWriter*> (s->ctx);
         ++self.calls;
         const auto n = std::min<uint64_t> (size, self.maxChunk);
@@ -241,13 +251,15 @@ ChunkedWriter::ChunkedWriter (size_t maxChunkIn) : maxChunk (maxChunkIn)
 }
 
 ChunkedReader::ChunkedReader (std::vector<uint8_t> dataIn, size_t maxChunkIn)
-    : data (std::move (dataIn)), maxChunk (maxChunkIn)
+    : data (std::move (dataIn))
+    , maxChunk (maxChunkIn)
 {
     stream.ctx = this;
-    stream.read = [] (const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+    stream.read = [] (const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t
+    {
         auto& self = *static_cast<ChunkedReader*> (s->ctx);
         ++self.calls;
-        const auto n = std::min<uint64_t> ({ size, self.maxChunk, self.data.size() - self.position });
+        const auto n = std::min<uint64_t> ({size, self.maxChunk, self.data.size() - self.position});
         std::memcpy (buffer, self.data.data() + self.position, n);
         self.position += n;
         return static_cast<int64_t> (n);

@@ -57,22 +57,22 @@ public:
     std::vector<Timer> timers;
     std::vector<uint32_t> paramRescans;
     std::vector<std::pair<uint32_t, uint32_t>> resizeRequests;
-    std::atomic<int> restartRequests { 0 };
-    std::atomic<int> callbackRequests { 0 };
-    std::atomic<int> flushRequests { 0 };
-    std::atomic<int> latencyChanges { 0 };
-    std::atomic<bool> callbackPending { false };
+    std::atomic<int> restartRequests{0};
+    std::atomic<int> callbackRequests{0};
+    std::atomic<int> flushRequests{0};
+    std::atomic<int> latencyChanges{0};
+    std::atomic<bool> callbackPending{false};
 
 private:
     static TestHost& from (const clap_host_t* h) { return *static_cast<TestHost*> (h->host_data); }
 
-    clap_host_t host {};
-    clap_host_params_t params {};
-    clap_host_latency_t latency {};
-    clap_host_timer_support_t timerSupport {};
-    clap_host_gui_t gui {};
-    clap_host_state_t state {};
-    clap_host_audio_ports_t audioPorts {};
+    clap_host_t host{};
+    clap_host_params_t params{};
+    clap_host_latency_t latency{};
+    clap_host_timer_support_t timerSupport{};
+    clap_host_gui_t gui{};
+    clap_host_state_t state{};
+    clap_host_audio_ports_t audioPorts{};
     clap_id nextTimerId = 1;
 };
 
@@ -87,8 +87,7 @@ public:
     const clap_plugin_t* operator->() const noexcept { return plugin; }
     const clap_plugin_t* get() const noexcept { return plugin; }
 
-    template <typename Extension>
-    const Extension* extension (const char* id) const
+    template <typename Extension> const Extension* extension (const char* id) const
     {
         return static_cast<const Extension*> (plugin->get_extension (plugin, id));
     }
@@ -108,7 +107,7 @@ public:
 
 private:
     std::vector<std::vector<uint8_t>> events;
-    clap_input_events_t list {};
+    clap_input_events_t list{};
 };
 
 class OutputEvents
@@ -127,7 +126,7 @@ public:
     const clap_output_events_t* get() const noexcept { return &list; }
 
 private:
-    clap_output_events_t list {};
+    clap_output_events_t list{};
 };
 
 /** Streams that move at most maxChunk bytes per call, as some hosts do. */
@@ -142,7 +141,7 @@ public:
 
 private:
     size_t maxChunk;
-    clap_ostream_t stream {};
+    clap_ostream_t stream{};
 };
 
 class ChunkedReader
@@ -156,7 +155,7 @@ public:
 private:
     std::vector<uint8_t> data;
     size_t position = 0, maxChunk;
-    clap_istream_t stream {};
+    clap_istream_t stream{};
 };
 
 } // namespace sorbane_test
