@@ -93,6 +93,8 @@ namespace
         EXPECT_EQ (type.version, "1.40.8");
         EXPECT_EQ (type.category, "Fx|Dynamics|Stereo");
         EXPECT_FALSE (type.isInstrument);
+        EXPECT_EQ (type.numInputChannels, 2 + 2); // main and sidechain
+        EXPECT_EQ (type.numOutputChannels, 2);
     }
 
     TEST (Vst3Buses, DeclaresStereoInputOutputAndSidechainAllEnabled)
