@@ -38,6 +38,52 @@ namespace
     }
 
     double gainToA (double gainDb) noexcept { return std::pow (10.0, gainDb / 40.0); }
+
+    // out[i] = sum over k within reach of i (and inside the bank) of
+    // a[i][k - i + centre] u[k] (plus b[i][k - i + centre] v[k]), each row
+    // added in ascending k. Rows in the middle go four at a time with one
+    // accumulator each: the same sums, bit for bit, while the processor
+    // overlaps the four addition chains.
+    template <bool twoTerms>
+    void bandedRowSums (const double* a, const double* b, std::size_t stride, std::ptrdiff_t centre,
+        std::ptrdiff_t reach, const double* u, const double* v, std::size_t count, double* out) noexcept
+    {
+        const auto n = static_cast<std::ptrdiff_t> (count);
+        const auto term = [&] (std::ptrdiff_t row, std::ptrdiff_t k) {
+            const auto at = static_cast<std::size_t> (row) * stride + static_cast<std::size_t> (k - row + centre);
+            if constexpr (twoTerms)
+                return a[at] * u[k] + b[at] * v[k];
+            else
+                return a[at] * u[k];
+        };
+        const auto oneRow = [&] (std::ptrdiff_t i) {
+            double sum = 0.0;
+            for (auto k = std::max<std::ptrdiff_t> (0, i - reach); k <= std::min (n - 1, i + reach); ++k)
+                sum += term (i, k);
+            out[i] = sum;
+        };
+
+        std::ptrdiff_t i = 0;
+        for (; i < std::min (reach, n); ++i)
+            oneRow (i);
+        for (; i + 3 + reach < n; i += 4)
+        {
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (auto k = i - reach; k <= i + reach; ++k)
+            {
+                s0 += term (i, k);
+                s1 += term (i + 1, k + 1);
+                s2 += term (i + 2, k + 2);
+                s3 += term (i + 3, k + 3);
+            }
+            out[i] = s0;
+            out[i + 1] = s1;
+            out[i + 2] = s2;
+            out[i + 3] = s3;
+        }
+        for (; i < n; ++i)
+            oneRow (i);
+    }
 } // namespace
 
 std::vector<double> BellBank::correctionLevels()
@@ -254,22 +300,10 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
     for (std::size_t i = 0; i < count; ++i)
         work[i] = cutsDb[std::min (i, n - 1)];
 
-    const auto last = static_cast<std::ptrdiff_t> (count) - 1;
-    const auto rowRange = [last] (std::size_t i, int half) {
-        const auto centre = static_cast<std::ptrdiff_t> (i);
-        return std::pair { std::max<std::ptrdiff_t> (0, centre - half), std::min (last, centre + half) };
-    };
-
     const auto band = static_cast<std::size_t> (2 * window + 1);
+    bandedRowSums<false> (inverseBand.data(), nullptr, band, window, window, work.data(), nullptr, count, x.data());
     for (std::size_t i = 0; i < count; ++i)
-    {
-        const double* row = inverseBand.data() + i * band;
-        const auto [lo, hi] = rowRange (i, window);
-        double sum = 0.0;
-        for (auto k = lo; k <= hi; ++k)
-            sum += row[k - static_cast<std::ptrdiff_t> (i) + window] * work[static_cast<std::size_t> (k)];
-        x[i] = -sum;
-    }
+        x[i] = -x[i];
 
     if (allZero)
     {
@@ -288,29 +322,15 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
         }
 
         const auto corrBand = static_cast<std::size_t> (2 * correctionWindow + 1);
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            const double* rowA = corrA.data() + i * corrBand;
-            const double* rowB = corrB.data() + i * corrBand;
-            const auto [lo, hi] = rowRange (i, correctionWindow);
-            double sum = 0.0;
-            for (auto k = lo; k <= hi; ++k)
-            {
-                const auto t = k - static_cast<std::ptrdiff_t> (i) + correctionWindow;
-                const auto uk = static_cast<std::size_t> (k);
-                sum += rowA[t] * h[uk] + rowB[t] * l[uk];
-            }
-            predicted[i] = sum;
-        }
+        bandedRowSums<true> (corrA.data(), corrB.data(), corrBand, correctionWindow, correctionWindow, h.data(),
+            l.data(), count, predicted.data());
 
+        // The final step reaches fewer neighbours; work holds its sums.
+        bandedRowSums<false> (inverseBand.data(), nullptr, band, window, finalWindow, predicted.data(), nullptr, count,
+            work.data());
         for (std::size_t i = 0; i < count; ++i)
         {
-            const double* row = inverseBand.data() + i * band;
-            const auto [lo, hi] = rowRange (i, finalWindow);
-            double sum = 0.0;
-            for (auto k = lo; k <= hi; ++k)
-                sum += row[k - static_cast<std::ptrdiff_t> (i) + window] * predicted[static_cast<std::size_t> (k)];
-            const double target = -sum;
+            const double target = -work[i];
             corr[i] = std::clamp (corr[i] + 0.7 * (target - corr[i]), -24.0, 24.0);
         }
     }
