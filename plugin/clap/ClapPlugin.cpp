@@ -250,7 +250,6 @@ bool ClapPlugin::init()
     hostGestureOpen.assign (parameters.size(), 0);
 
     sidechainChannels = processor->getChannelCountOfBus (true, 1);
-    selectedConfig = sidechainChannels == 2 ? 0 : (sidechainChannels == 1 ? 1 : 2);
 
     processor->setPlayHead (&playHead);
     processor->addListener (this);
@@ -679,7 +678,6 @@ bool ClapPlugin::selectPortsConfig (clap_id configId)
         return false;
 
     sidechainChannels = processor->getChannelCountOfBus (true, 1);
-    selectedConfig = configId;
     return true;
 }
 

@@ -127,7 +127,6 @@ private:
     juce::MidiBuffer midi;
     uint32_t preparedMaxFrames = 0;
     int sidechainChannels = 2;
-    clap_id selectedConfig = 0;
 
     std::atomic<bool> active{false};
     std::atomic<bool> processing{false};
