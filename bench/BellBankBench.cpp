@@ -60,13 +60,12 @@ std::vector<double> noise (std::size_t length, unsigned seed)
 void setRealTimeCounter (benchmark::State& state, double audioSecondsPerIteration)
 {
     // CPU seconds per second of audio: the fraction of one core in real time.
-    state.counters["realtime_fraction"] = benchmark::Counter (
-        static_cast<double> (state.iterations()) * audioSecondsPerIteration,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_fraction"] =
+        benchmark::Counter (static_cast<double> (state.iterations()) * audioSecondsPerIteration,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-template <bool twoLanes>
-void cascade (benchmark::State& state)
+template <bool twoLanes> void cascade (benchmark::State& state)
 {
     auto bank = designedBank (state.range (0) != 0);
     const auto cuts0 = cutPattern (bank.analysisBandCount, 0.0);
@@ -108,8 +107,14 @@ void cascade (benchmark::State& state)
     setRealTimeCounter (state, samplesPerIteration / sampleRate);
 }
 
-void cascadeTwoLanes (benchmark::State& state) { cascade<true> (state); }
-void cascadeScalarReference (benchmark::State& state) { cascade<false> (state); }
+void cascadeTwoLanes (benchmark::State& state)
+{
+    cascade<true> (state);
+}
+void cascadeScalarReference (benchmark::State& state)
+{
+    cascade<false> (state);
+}
 
 // One hop's solve for both channels (the engine's worst case: the channels differ).
 void solveHop (benchmark::State& state)

@@ -6,8 +6,8 @@
 #include <numbers>
 
 #if defined(__SSE2__) || defined(_M_X64)
-    #include <emmintrin.h>
-    #define SORBANE_BELLS_SSE2 1
+#include <emmintrin.h>
+#define SORBANE_BELLS_SSE2 1
 #endif
 
 namespace velmora::sorbane
@@ -37,7 +37,10 @@ namespace
         return 20.0 * std::log10 (std::abs (n) / std::abs (d));
     }
 
-    double gainToA (double gainDb) noexcept { return std::pow (10.0, gainDb / 40.0); }
+    double gainToA (double gainDb) noexcept
+    {
+        return std::pow (10.0, gainDb / 40.0);
+    }
 
     // out[i] = sum over k within reach of i (and inside the bank) of
     // a[i][k - i + centre] u[k] (plus b[i][k - i + centre] v[k]), each row
@@ -49,14 +52,16 @@ namespace
         std::ptrdiff_t reach, const double* u, const double* v, std::size_t count, double* out) noexcept
     {
         const auto n = static_cast<std::ptrdiff_t> (count);
-        const auto term = [&] (std::ptrdiff_t row, std::ptrdiff_t k) {
+        const auto term = [&] (std::ptrdiff_t row, std::ptrdiff_t k)
+        {
             const auto at = static_cast<std::size_t> (row) * stride + static_cast<std::size_t> (k - row + centre);
             if constexpr (twoTerms)
                 return a[at] * u[k] + b[at] * v[k];
             else
                 return a[at] * u[k];
         };
-        const auto oneRow = [&] (std::ptrdiff_t i) {
+        const auto oneRow = [&] (std::ptrdiff_t i)
+        {
             double sum = 0.0;
             for (auto k = std::max<std::ptrdiff_t> (0, i - reach); k <= std::min (n - 1, i + reach); ++k)
                 sum += term (i, k);
@@ -188,7 +193,8 @@ void BellBank::design (double newSampleRate, const std::vector<double>& bandCent
         omega[i] = w;
         prewarp[i] = std::tan (pi * bellCentres[i] / sampleRate);
         // Octave bandwidth of q, corrected for the bilinear warping at w.
-        effectiveQ[i] = 1.0 / (2.0 * std::sinh (std::asinh (1.0 / (2.0 * q)) * (2.0 / ln2) * (ln2 / 2.0) * w / std::sin (w)));
+        effectiveQ[i] =
+            1.0 / (2.0 * std::sinh (std::asinh (1.0 / (2.0 * q)) * (2.0 / ln2) * (ln2 / 2.0) * w / std::sin (w)));
         cosOmega[i] = std::cos (w);
         alpha[i] = std::sin (w) / (2.0 * effectiveQ[i]);
     }
@@ -249,7 +255,8 @@ void BellBank::design (double newSampleRate, const std::vector<double>& bandCent
             double su = 0.0, suu = 0.0;
             for (std::size_t li = 0; li < levels.size(); ++li)
             {
-                const double rho = peakingResponseDb (cosOmega[ui], alpha[ui], levelA[li], centrePoints[k]) / levels[li];
+                const double rho =
+                    peakingResponseDb (cosOmega[ui], alpha[ui], levelA[li], centrePoints[k]) / levels[li];
                 const double e = rho - v;
                 const double u = levels[li] + 6.0;
                 su += e * u;
@@ -273,7 +280,7 @@ void BellBank::design (double newSampleRate, const std::vector<double>& bandCent
     l.assign (count, 0.0);
     predicted.assign (count, 0.0);
     work.assign (count, 0.0);
-    sections.assign (count, BellSection {});
+    sections.assign (count, BellSection{});
 
     resetEq();
 }
@@ -326,8 +333,8 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
             l.data(), count, predicted.data());
 
         // The final step reaches fewer neighbours; work holds its sums.
-        bandedRowSums<false> (inverseBand.data(), nullptr, band, window, finalWindow, predicted.data(), nullptr, count,
-            work.data());
+        bandedRowSums<false> (
+            inverseBand.data(), nullptr, band, window, finalWindow, predicted.data(), nullptr, count, work.data());
         for (std::size_t i = 0; i < count; ++i)
         {
             const double target = -work[i];

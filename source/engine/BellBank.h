@@ -51,14 +51,14 @@ struct BellBank
     std::vector<double> bellCentres; // Hz, ascending, extension bells last
     std::vector<double> prewarp;     // g = tan (pi f / fs)
     std::vector<double> effectiveQ;
-    std::vector<double> inverseBand; // bellCount x (2 window + 1), row-major
+    std::vector<double> inverseBand;  // bellCount x (2 window + 1), row-major
     std::vector<double> corrA, corrB; // bellCount x (2 correctionWindow + 1), row-major
 
     // Per-hop solver state, per processing channel.
     std::vector<double> correction[2]; // dB, carried from hop to hop
     std::vector<double> targetA1[2], targetA2[2], targetA3[2], targetM[2];
     std::vector<double> lastGainDb[2];
-    bool idle[2] = { true, true };
+    bool idle[2] = {true, true};
 
     // Working vectors of the solver (sized at design, never reallocated).
     std::vector<double> x, h, l, predicted, work;

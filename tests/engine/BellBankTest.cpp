@@ -59,13 +59,17 @@ double cascadeResponseDb (const BellBank& bank, std::size_t channel, double w)
         const double a1 = bank.targetA1[channel][i];
         const double g = bank.targetA2[channel][i] / a1;
         const double k = (1.0 / a1 - 1.0 - g * g) / g;
-        const auto bandPass = g * (1.0 - z2) / ((1.0 + g * k + g * g) + 2.0 * (g * g - 1.0) * z1 + (1.0 - g * k + g * g) * z2);
+        const auto bandPass =
+            g * (1.0 - z2) / ((1.0 + g * k + g * g) + 2.0 * (g * g - 1.0) * z1 + (1.0 - g * k + g * g) * z2);
         response *= 1.0 + bank.targetM[channel][i] * bandPass;
     }
     return 20.0 * std::log10 (std::abs (response));
 }
 
-double centreOmega (const BellBank& bank, std::size_t band) { return 2.0 * pi * bank.bellCentres[band] / bank.sampleRate; }
+double centreOmega (const BellBank& bank, std::size_t band)
+{
+    return 2.0 * pi * bank.bellCentres[band] / bank.sampleRate;
+}
 
 // Largest distance, over the analysis bands, between the cascade's response
 // at a band centre and the cut asked for there.
@@ -85,7 +89,8 @@ double worstLinearOnlyError (const BellBank& bank, const std::vector<double>& cu
     {
         double db = 0.0;
         for (std::size_t i = 0; i < bank.bellCount(); ++i)
-            db += BellBank::bellResponseDb (centreOmega (bank, i), bank.effectiveQ[i], bank.x[i], centreOmega (bank, j));
+            db +=
+                BellBank::bellResponseDb (centreOmega (bank, i), bank.effectiveQ[i], bank.x[i], centreOmega (bank, j));
         worst = std::max (worst, std::abs (db + cuts[j]));
     }
     return worst;
@@ -137,10 +142,10 @@ TEST (BellBank, CorrectionLevelsSpanTheFittedGains)
 TEST (BellBank, InvertMatrixNeedsPivotingAndGivesTheInverse)
 {
     // A zero on the diagonal forces a row swap; the product must be the identity.
-    const std::vector<double> original = { 0, 2, 1, 4, //
-        1, 0, 3, 2, //
-        5, 1, 0, 1, //
-        2, 3, 1, 0 };
+    const std::vector<double> original = {0, 2, 1, 4, //
+        1, 0, 3, 2,                                   //
+        5, 1, 0, 1,                                   //
+        2, 3, 1, 0};
     auto inverse = original;
     BellBank::invertMatrix (inverse, 4);
     for (int r = 0; r < 4; ++r)
@@ -155,13 +160,19 @@ TEST (BellBank, InvertMatrixNeedsPivotingAndGivesTheInverse)
 
 TEST (BellBank, ExtensionBellsContinueTheGridUpToTheTop)
 {
-    const struct { double rate; bool hd; std::size_t bands, bells; double lastBell; } cases[] = {
-        { 22050.0, false, 111, 112, 9956.06 }, // stops below 0.47 fs
-        { 22050.0, true, 333, 336, 10346.93 },
-        { 44100.0, false, 123, 124, 19912.13 }, // the one bell up to the top of the grid
-        { 44100.0, true, 369, 370, 19912.13 },
-        { 48000.0, false, 124, 124, 19912.13 }, // full grid: nothing added
-        { 96000.0, true, 370, 370, 19912.13 },
+    const struct
+    {
+        double rate;
+        bool hd;
+        std::size_t bands, bells;
+        double lastBell;
+    } cases[] = {
+        {22050.0, false, 111, 112, 9956.06}, // stops below 0.47 fs
+        {22050.0, true, 333, 336, 10346.93},
+        {44100.0, false, 123, 124, 19912.13}, // the one bell up to the top of the grid
+        {44100.0, true, 369, 370, 19912.13},
+        {48000.0, false, 124, 124, 19912.13}, // full grid: nothing added
+        {96000.0, true, 370, 370, 19912.13},
     };
     for (const auto& c : cases)
     {
@@ -177,7 +188,7 @@ TEST (BellBank, EffectiveQKeepsTheOctaveBandwidthOfTheNominalQ)
 {
     // The digital bell's width between its half-gain (in dB) points, in
     // octaves, stays the analog width of q wherever warping is moderate.
-    for (const bool hd : { false, true })
+    for (const bool hd : {false, true})
     {
         const double q = hd ? 21.6 : 7.2;
         const double octaves = std::asinh (1.0 / (2.0 * q)) * 2.0 / std::numbers::ln2;
@@ -215,13 +226,15 @@ TEST (BellBank, CoefficientsAreTheCookbookPeakingFilterOfTheSolvedGain)
         const double k = (1.0 / a1 - 1.0 - g * g) / g;
         EXPECT_NEAR (bank.targetA3[0][i], bank.targetA2[0][i] * g, 1e-15);
         EXPECT_NEAR (g, std::tan (pi * bank.bellCentres[i] / 44100.0), 1e-12 * g);
-        for (const double ratio : { 0.5, 0.97, 1.0, 1.03, 2.0 })
+        for (const double ratio : {0.5, 0.97, 1.0, 1.03, 2.0})
         {
             const double w = std::min (centreOmega (bank, i) * ratio, 3.1);
             const auto z1 = std::polar (1.0, -w), z2 = std::polar (1.0, -2.0 * w);
-            const auto bandPass = g * (1.0 - z2) / ((1.0 + g * k + g * g) + 2.0 * (g * g - 1.0) * z1 + (1.0 - g * k + g * g) * z2);
+            const auto bandPass =
+                g * (1.0 - z2) / ((1.0 + g * k + g * g) + 2.0 * (g * g - 1.0) * z1 + (1.0 - g * k + g * g) * z2);
             const double svfDb = 20.0 * std::log10 (std::abs (1.0 + bank.targetM[0][i] * bandPass));
-            const double cookbookDb = BellBank::bellResponseDb (centreOmega (bank, i), bank.effectiveQ[i], bank.getLastGainsDb (0)[i], w);
+            const double cookbookDb =
+                BellBank::bellResponseDb (centreOmega (bank, i), bank.effectiveQ[i], bank.getLastGainsDb (0)[i], w);
             EXPECT_NEAR (svfDb, cookbookDb, 1e-9) << "bell " << i << " ratio " << ratio;
         }
     }
@@ -229,11 +242,16 @@ TEST (BellBank, CoefficientsAreTheCookbookPeakingFilterOfTheSolvedGain)
 
 TEST (BellBank, UniformTwelveDbCutIsMetAtEveryCentreByShallowBells)
 {
-    const struct { double rate; bool hd; double tolerance; } cases[] = {
-        { 44100.0, false, 0.1 },
-        { 48000.0, false, 0.1 },
-        { 44100.0, true, 0.1 },
-        { 96000.0, true, 0.1 },
+    const struct
+    {
+        double rate;
+        bool hd;
+        double tolerance;
+    } cases[] = {
+        {44100.0, false, 0.1},
+        {48000.0, false, 0.1},
+        {44100.0, true, 0.1},
+        {96000.0, true, 0.1},
     };
     for (const auto& c : cases)
     {
@@ -298,11 +316,16 @@ TEST (BellBank, CorrectionPassShrinksTheErrorOfADeepCutHopByHop)
 
 TEST (BellBank, RenderedSineMatchesTheAnalyticResponse)
 {
-    const struct { const char* name; std::size_t band; bool single; } cases[] = {
-        { "uniform, 110 Hz", 45, false },
-        { "uniform, 1760 Hz", 93, false },
-        { "single band, 1047 Hz", 84, true },
-        { "next to a single band, 1109 Hz", 85, true },
+    const struct
+    {
+        const char* name;
+        std::size_t band;
+        bool single;
+    } cases[] = {
+        {"uniform, 110 Hz", 45, false},
+        {"uniform, 1760 Hz", 93, false},
+        {"single band, 1047 Hz", 84, true},
+        {"next to a single band, 1109 Hz", 85, true},
     };
     for (const auto& c : cases)
     {
@@ -341,7 +364,8 @@ TEST (BellBank, FlatBankPassesItsInputBitForBit)
     auto bank = designedBank (44100.0, false);
     std::mt19937 rng (7);
     std::uniform_real_distribution<double> noise (-1.0, 1.0);
-    const auto expectPassThrough = [&] (const char* when) {
+    const auto expectPassThrough = [&] (const char* when)
+    {
         for (int i = 0; i < 2000; ++i)
         {
             const double in0 = noise (rng), in1 = noise (rng);
@@ -449,7 +473,7 @@ TEST (BellBank, CoefficientsRampLinearlyAndLandOnTheirTargets)
         for (int j = 1; j <= 64; ++j)
         {
             bank.processChannel (0, 0.1);
-            const double t = (j - 0.5) / 64.0; // the middle of sample j
+            const double t = (j - 0.5) / 64.0;                                    // the middle of sample j
             EXPECT_NEAR (sec.a1[0], startA1 + t * (endA1 - startA1), 1e-14) << j; // 64 rounded additions
             EXPECT_NEAR (sec.m[0], startM + t * (endM - startM), 1e-14 * std::abs (endM - startM) + 1e-16) << j;
         }
@@ -536,7 +560,7 @@ TEST (BellBank, MirrorCopiesChannelZeroButKeepsEachChannelsStates)
 
 TEST (BellBank, TwoLaneCascadeMatchesTheScalarReference)
 {
-    for (const bool hd : { false, true })
+    for (const bool hd : {false, true})
     {
         auto pair = designedBank (48000.0, hd);
         std::mt19937 rng (11);
@@ -552,7 +576,7 @@ TEST (BellBank, TwoLaneCascadeMatchesTheScalarReference)
                     cuts0[j] = cut (rng);
                     cuts1[j] = cut (rng);
                 }
-                for (auto* bank : { &pair, &scalar })
+                for (auto* bank : {&pair, &scalar})
                 {
                     bank->setGains (0, cuts0.data(), 64);
                     bank->setGains (1, cuts1.data(), 64);
