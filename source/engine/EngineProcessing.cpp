@@ -1,0 +1,360 @@
+#include "engine/SpectralEngine.h"
+
+// The audio-thread side of the engine: one sample frame at a time, the hop
+// that runs after every 64th frame, and the state changes around idling and
+// hard resets. Nothing here allocates, locks or logs.
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::sorbane
+{
+
+namespace
+{
+    // One non-finite sample would poison every recursive state for good; it
+    // counts as silence before it reaches any of them.
+    double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
+
+    void fillWith (std::vector<double>& v, double value) noexcept { std::fill (v.begin(), v.end(), value); }
+} // namespace
+
+bool SpectralEngine::usesMidSide() const noexcept
+{
+    if (settings.processingMode == 2)
+        return true;
+    if (settings.processingMode != 0)
+        return false;
+    return settings.detect == 2 || settings.route != 0;
+}
+
+void SpectralEngine::processSample (double trackLeft, double trackRight, double keyLeft, double keyRight,
+    double& wetLeft, double& wetRight) noexcept
+{
+    trackLeft = finiteOrZero (trackLeft);
+    trackRight = finiteOrZero (trackRight);
+    keyLeft = finiteOrZero (keyLeft);
+    keyRight = finiteOrZero (keyRight);
+
+    runHopTrigger();
+
+    const std::size_t n = bandCount;
+    const int detect = settings.detect;
+    const bool twoChannels = detect != 0;
+    const AnalysisShared shared { halfPiCoefficients, bandPoles, envelopeAttack, envelopeRelease };
+
+    // Key analysis channels: mono sum, left and right, or mid and side.
+    const auto split = [detect] (double l, double r, double& c0, double& c1)
+    {
+        if (detect == 1)
+        {
+            c0 = l;
+            c1 = r;
+        }
+        else
+        {
+            c0 = (l + r) / 2.0;
+            c1 = (l - r) / 2.0;
+        }
+    };
+
+    double k0, k1;
+    split (keyLeft, keyRight, k0, k1);
+    keyAnalysers[0].process (k0, n, shared);
+    if (twoChannels)
+        keyAnalysers[1].process (k1, n, shared);
+
+    if (settings.keyModel)
+    {
+        keyModelSample (0, k0);
+        if (twoChannels)
+            keyModelSample (1, k1);
+    }
+
+    if (trackAnalysed())
+    {
+        double t0, t1;
+        split (trackLeft, trackRight, t0, t1);
+        trackAnalysers[0].process (t0, n, shared);
+        if (twoChannels)
+            trackAnalysers[1].process (t1, n, shared);
+        if (settings.keyModel)
+        {
+            trackModelSample (0, t0);
+            if (twoChannels)
+                trackModelSample (1, t1);
+        }
+    }
+
+    // Summed whatever the hold setting, so the onset detector finds a full hop when hold comes on.
+    onsetDetectors[0].hopPower += k0 * k0;
+    if (twoChannels)
+        onsetDetectors[1].hopPower += k1 * k1;
+
+    const auto [delayedLeft, delayedRight] = wetDelay.process (trackLeft, trackRight);
+
+    const bool midSide = usesMidSide();
+    double x0 = delayedLeft;
+    double x1 = delayedRight;
+    if (midSide)
+    {
+        x0 = (delayedLeft + delayedRight) / 2.0;
+        x1 = (delayedLeft - delayedRight) / 2.0;
+    }
+
+    rampGains();
+    activeBellBank->process (x0, x1);
+
+    if (midSide)
+    {
+        wetLeft = x0 + x1;
+        wetRight = x0 - x1;
+    }
+    else
+    {
+        wetLeft = x0;
+        wetRight = x1;
+    }
+
+    countHop();
+}
+
+void SpectralEngine::processIdleSample() noexcept
+{
+    runHopTrigger();
+    rampGains();
+    countHop();
+}
+
+void SpectralEngine::runHopTrigger() noexcept
+{
+    if (! hopDue)
+        return;
+
+    hopDue = false;
+    // The last hop's ramp ends exactly on its target, whatever rounding the increments left.
+    for (int c = 0; c < 2; ++c)
+        std::copy (gainTargets[c].begin(), gainTargets[c].end(), currentGains[c].begin());
+    processHop();
+}
+
+void SpectralEngine::rampGains() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        double* gains = currentGains[c].data();
+        const double* deltas = gainDeltas[c].data();
+        const std::size_t size = currentGains[c].size();
+        for (std::size_t i = 0; i < size; ++i)
+            gains[i] += deltas[i];
+    }
+}
+
+void SpectralEngine::countHop() noexcept
+{
+    if (++hopCounter == hopSize)
+    {
+        hopCounter = 0;
+        hopDue = true;
+        holdActive = settings.holdMs > 0.0;
+    }
+}
+
+//==============================================================================
+void SpectralEngine::processHop() noexcept
+{
+    double maxKey[2] = { -1.0e9, -1.0e9 };
+    measureLevels (maxKey);
+    computeCuts (maxKey);
+    updateCutTiming();
+    handOverCuts();
+}
+
+void SpectralEngine::measureLevels (double (&maxKey)[2]) noexcept
+{
+    const std::size_t n = bandCount;
+    const int channels = keyChannelCount();
+    const bool track = trackAnalysed();
+    const bool keyModel = settings.keyModel;
+
+    for (int c = 0; c < channels; ++c)
+    {
+        keyAnalysers[c].levelsDb (keyLevels[c], n);
+        if (track)
+            trackAnalysers[c].levelsDb (trackLevels[c], n);
+        if (keyModel)
+            for (int k = 0; k < 3; ++k)
+                keyModelAnalysers[c][k].levelsDb (keyModelLevels[c][k], lowBandCount);
+    }
+
+    // Every band is held back to the slowest band's timing; all rings share one slot index.
+    for (int c = 0; c < channels; ++c)
+        maxKey[c] = alignLevels (keyAlignRings[c], keyLevels[c], alignDelayHops, n);
+    if (track)
+        for (int c = 0; c < channels; ++c)
+            alignLevels (trackAlignRings[c], trackLevels[c], alignDelayHops, n);
+    if (keyModel)
+        for (int c = 0; c < channels; ++c)
+            for (int k = 0; k < 3; ++k)
+                alignLevels (keyModelAlignRings[c][k], keyModelLevels[c][k], alignDelayHops, lowBandCount);
+
+    alignPos = (alignPos + 1) % alignRingLength;
+}
+
+void SpectralEngine::computeCuts (const double (&maxKey)[2]) noexcept
+{
+    // Stand-in until the gain computer exists: no band is cut.
+    (void) maxKey;
+    for (int c = 0; c < keyChannelCount(); ++c)
+        fillWith (cutDb[c], 0.0);
+}
+
+void SpectralEngine::updateCutTiming() noexcept
+{
+    // Stand-in until the cut timing exists: the hop consumes the onset power
+    // sums, the gain targets stay where they are and the per-sample ramps
+    // lead to them.
+    for (int c = 0; c < keyChannelCount(); ++c)
+        onsetDetectors[c].hopPower = 0.0;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        for (std::size_t i = 0; i < paddedBandCount; ++i)
+        {
+            gainDeltas[c][i] = (gainTargets[c][i] - currentGains[c][i]) / 64.0;
+            currentGains[c][i] -= gainDeltas[c][i] / 2.0;
+        }
+    }
+}
+
+void SpectralEngine::handOverCuts() noexcept
+{
+    // Each processing channel's targets become cuts for the bell bank; the
+    // second channel copies the first when both asked for the same twice in a
+    // row. Bass Lookahead's history of future cuts is not applied yet.
+    const std::size_t n = bandCount;
+    const bool equal = gainTargets[0] == gainTargets[1];
+
+    for (int c = 0; c < 2; ++c)
+    {
+        if (c == 1 && equal && channelsEqualLastHop)
+        {
+            activeBellBank->mirrorChannel0();
+            break;
+        }
+        for (std::size_t j = 0; j < n; ++j)
+            handoverCutDb[j] = -20.0 * std::log10 (gainTargets[c][j + 1]);
+        activeBellBank->setGains (static_cast<std::size_t> (c), handoverCutDb.data(), hopSize);
+    }
+    channelsEqualLastHop = equal;
+}
+
+//==============================================================================
+void SpectralEngine::keyModelSample (int, double) noexcept
+{
+    // The key model does not exist yet; its analysers stay silent.
+}
+
+void SpectralEngine::trackModelSample (int, double) noexcept {}
+
+void SpectralEngine::resetHitTrackers() noexcept {}
+
+void SpectralEngine::clearIdleHitTrackers() noexcept {}
+
+//==============================================================================
+void SpectralEngine::clearKeySide() noexcept
+{
+    for (auto& analyser : keyAnalysers)
+        analyser.clear();
+    for (auto& ring : keyAlignRings)
+        fillWith (ring, levelFloorDb);
+}
+
+void SpectralEngine::clearTrackSide() noexcept
+{
+    for (auto& analyser : trackAnalysers)
+        analyser.clear();
+    for (auto& ring : trackAlignRings)
+        fillWith (ring, levelFloorDb);
+    resetHitTrackers();
+    for (auto& held : modelHeld)
+        fillWith (held, 0.0);
+}
+
+void SpectralEngine::clearKeyModelSide() noexcept
+{
+    for (auto& channel : keyModelAnalysers)
+        for (auto& analyser : channel)
+            analyser.clear();
+    for (auto& channel : keyModelAlignRings)
+        for (auto& ring : channel)
+            fillWith (ring, levelFloorDb);
+}
+
+void SpectralEngine::clear() noexcept
+{
+    clearKeySide();
+    clearTrackSide();
+    clearKeyModelSide();
+    clearIdleHitTrackers();
+}
+
+void SpectralEngine::reset() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        fillWith (currentGains[c], 1.0);
+        fillWith (gainDeltas[c], 0.0);
+        fillWith (gainTargets[c], 1.0);
+        fillWith (smoothedCutDb[c], 0.0);
+    }
+
+    for (auto& bank : bellBanks)
+        bank.resetEq();
+
+    channelsEqualLastHop = true;
+    autoFollower[0] = autoFollower[1] = 0.0;
+
+    for (auto& detector : onsetDetectors)
+    {
+        detector.hopPower = detector.fast = detector.slow = 0.0;
+        detector.inHit = false;
+        detector.belowCount = detector.holdCounter = 0;
+        std::fill (detector.flagRing.begin(), detector.flagRing.end(), static_cast<unsigned char> (0));
+        detector.ringPos = 0;
+    }
+
+    holdActive = false;
+    hopDue = false;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        fillWith (lookaheadHistory[c], 0.0);
+        fillWith (appliedCutDb[c], 0.0);
+    }
+    lookaheadPos = 0;
+
+    clear();
+    activeBellBank->clearStates();
+    wetDelay.reset (settings.lookaheadSamples + latency);
+    resetHitTrackers();
+    for (auto& held : modelHeld)
+        fillWith (held, 0.0);
+    if (bassLookaheadActive)
+        refillLookahead();
+    hopCounter = 0;
+}
+
+void SpectralEngine::wakeUp() noexcept
+{
+    activeBellBank->clearStates();
+    wetDelay.reset (settings.lookaheadSamples + latency);
+    resetHitTrackers();
+    for (auto& held : modelHeld)
+        fillWith (held, 0.0);
+    if (bassLookaheadActive)
+        refillLookahead();
+    hopCounter = 0;
+}
+
+} // namespace velmora::sorbane

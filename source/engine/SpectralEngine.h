@@ -1,0 +1,225 @@
+#pragma once
+
+// The spectral ducking engine as one object: it owns every piece of state of
+// the ducking (band layout, analysers, per-band timing, the two bell banks and
+// the wet delay line), is prepared per sample rate and quality, takes a
+// settings record once or twice per block and is fed one sample frame of
+// track and key at a time. Every 64th frame runs a hop that turns the band
+// levels into per-band cuts and new bell gains.
+//
+// The processor drives it only through prepare, setParameters, processSample,
+// processIdleSample, clear, wakeUp, reset and the two static latency queries,
+// and reads bandCentres, currentGains, appliedCutDb and bassLookaheadActive
+// between calls on the audio thread. Those members are public for that
+// reason; only the engine writes them.
+
+#include "engine/BandLayout.h"
+#include "engine/BellBank.h"
+#include "engine/CrossfadeDelay.h"
+#include "engine/EngineConstants.h"
+#include "engine/EngineSettings.h"
+#include "engine/GammatoneBank.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velmora::sorbane
+{
+
+/** Per key channel state of the transient detector. The per-sample path adds
+    the squared key to hopPower; the hop reads and clears it. */
+struct OnsetDetector
+{
+    double hopPower = 0.0;
+    double fast = 0.0;
+    double slow = 0.0;
+    bool inHit = false;
+    std::int32_t belowCount = 0;
+    std::int32_t holdCounter = 0;
+    std::vector<unsigned char> flagRing; // onset flags delayed by the analysis latency
+    std::size_t ringPos = 0;
+};
+
+class SpectralEngine
+{
+public:
+    static constexpr int hopSize = 64;
+
+    /** Message thread. Holds the 44.1 kHz Normal defaults; allocates nothing. */
+    SpectralEngine() = default;
+
+    // activeBellBank points into this object, so it must not be copied.
+    SpectralEngine (const SpectralEngine&) = delete;
+    SpectralEngine& operator= (const SpectralEngine&) = delete;
+
+    /** Message thread while no block runs, or audio thread inside a block when
+        the quality changes. Allocates; measures band delays and designs bell
+        banks only on a new sample rate. Keeps the settings and ends with reset(). */
+    void prepare (double newSampleRate, bool hd);
+
+    /** Audio thread, never blocks, allocates nothing. Normalises a copy of the
+        record and applies it; a record equal to the one in force changes nothing. */
+    void setParameters (const EngineSettings& newSettings) noexcept;
+
+    /** Audio thread, never blocks, once per non-idle frame. Takes one frame of
+        the track and of the (already filtered) key and writes the ducked track
+        frame, delayed by latency + lookaheadSamples. A non-finite input sample
+        counts as 0. */
+    void processSample (double trackLeft, double trackRight, double keyLeft, double keyRight, double& wetLeft,
+        double& wetRight) noexcept;
+
+    /** Audio thread, never blocks, once per idle frame: only the gain ramps
+        and the hop schedule move. */
+    void processIdleSample() noexcept;
+
+    /** Audio thread, on entering idle: clears the analysers and their rings,
+        keeps gains, cut timing, bell states and the wet line. */
+    void clear() noexcept;
+
+    /** Audio thread, on the first frame with input after idling, before it is
+        processed: restarts the bell states and the wet line silent. */
+    void wakeUp() noexcept;
+
+    /** Audio thread after a hard change, and the end of prepare(): unity
+        gains, flat bells, every state cleared, wet line restarted silent. */
+    void reset() noexcept;
+
+    /** Any thread: engine latency in samples (slowest band's detector delay
+        plus 96, plus 10 ms with Margin). Simulates the band's detector. */
+    static int analysisLatency (double sampleRate, bool margin, bool hd);
+
+    /** Any thread: latency added by Bass Lookahead, a whole number of hops of about 60 ms. */
+    static int bassLookaheadLatency (double sampleRate);
+
+    /** Moves entries 1..count of levels back by each band's alignment delay
+        through the ring, and returns the highest aligned level (-1e9 for no
+        band). The hop advances alignPos after all alignments. */
+    double alignLevels (std::vector<double>& ring, std::vector<double>& levels,
+        const std::vector<std::int64_t>& delayHops, std::size_t count) noexcept;
+
+    /** Recomputes the per-band values derived from the settings: window
+        weights, attack and release, lookahead reach and the global
+        coefficients. Does nothing before preparation. */
+    void updateBandTiming() noexcept;
+
+    //==============================================================================
+    // State. Per-band vectors are either n entries indexed from 0, or n + 2
+    // entries indexed 1..n with a guard at each end ("padded").
+    double sampleRate = 44100.0;
+    std::int32_t latency = 122; // the wet output is delayed by latency + lookaheadSamples
+    std::int32_t flagReferenceLatency = 122;
+    std::int32_t preparedLatency = 848;
+    std::int32_t preparedMarginLatency = 1289;
+    std::int32_t qualityLatencies[2] = { 848, 1370 };
+    std::int32_t qualityMarginLatencies[2] = { 1289, 1811 };
+    std::size_t bandCount = 0;
+    std::size_t paddedBandCount = 0;
+    EngineSettings settings;
+    std::vector<double> bandCentres; // read by the processor
+
+    BellBank bellBanks[2]; // [0] Normal, [1] HD; both stay designed for the rate
+    BellBank* activeBellBank = &bellBanks[0];
+    std::vector<double> handoverCutDb; // n
+    bool channelsEqualLastHop = true;
+
+    std::int32_t lookaheadMaxHops = 0;
+    std::int32_t lookaheadFullHops = 4;
+    std::vector<std::int32_t> lookaheadHops; // n
+    std::vector<double> lookaheadHistory[2]; // (lookaheadMaxHops + 1) x n per processing channel
+    std::vector<double> appliedCutDb[2]; // n, read by the processor
+    std::size_t lookaheadPos = 0;
+    bool bassLookaheadActive = false; // read by the processor
+
+    std::vector<double> currentGains[2]; // padded, read by the processor
+    std::vector<double> gainDeltas[2]; // padded
+    std::vector<double> gainTargets[2]; // padded
+
+    GammatoneBank keyAnalysers[2];
+    std::vector<double> smoothedCutDb[2]; // padded
+    double envelopeAttack = 1.0;
+    double envelopeRelease = 1.0;
+    BandPoles bandPoles; // n
+    HalfPiCoefficients halfPiCoefficients {};
+
+    double tablesRate = 0.0; // rate the per-rate tables below were measured for
+    std::vector<std::int32_t> bandDelays[2]; // n per quality
+    std::vector<std::int64_t> alignDelayHops; // n
+    std::vector<double> keyAlignRings[2]; // alignRingLength x n
+    std::size_t alignRingLength = 1;
+    std::size_t alignPos = 0;
+
+    std::int32_t transientDelayNoMargin = 0;
+    std::int32_t transientDelayWithMargin = 0;
+    std::int32_t transientDelayHops = 0;
+
+    GammatoneBank keyModelAnalysers[2][3];
+    std::vector<double> keyModelAlignRings[2][3];
+    std::vector<double> keyModelLevels[2][3]; // padded
+    std::vector<double> keyModelScratch; // padded
+    std::size_t lowBandCount = 0; // bands below 600 Hz
+
+    std::vector<double> windowWeight; // padded
+    std::vector<double> attackCoef; // padded, per hop
+    std::vector<double> releaseCoef; // padded, per hop
+    double autoReturnCoef = 0.0;
+    double onsetFastCoef = 0.0;
+    double onsetSlowCoef = 0.0;
+    std::int32_t holdHops = 0;
+    std::int32_t rearmHops = 1;
+    OnsetDetector onsetDetectors[2];
+    bool holdActive = false;
+    std::int32_t hopCounter = 0;
+    bool hopDue = false;
+    std::vector<double> keyLevels[2]; // padded, dB
+
+    GammatoneBank trackAnalysers[2];
+    std::vector<double> trackLevels[2]; // padded, dB
+    std::vector<double> trackAlignRings[2];
+    std::vector<double> plainTrackLevels; // padded
+    std::vector<double> modelHeld[2]; // padded
+    double modelReleaseCoef = 1.0;
+
+    // Margin neighbour table: row i's entries lie in [marginRowStart[i], marginRowStart[i + 1]).
+    std::vector<std::size_t> marginRowStart; // n + 1
+    std::vector<std::size_t> marginNeighbourIndex;
+    std::vector<std::size_t> marginSpreadLo; // n
+    std::vector<std::size_t> marginSpreadHi; // n
+    std::vector<double> marginNeighbourWeightDb;
+    std::vector<double> marginNeed; // n
+    std::vector<double> marginTargets[2]; // padded
+    double autoFollower[2] = {};
+    std::vector<double> cutDb[2]; // padded
+
+    CrossfadeDelay wetDelay;
+
+private:
+    int keyChannelCount() const noexcept { return settings.detect == 0 ? 1 : 2; }
+    bool trackAnalysed() const noexcept { return settings.marginOn || settings.mask; }
+    bool usesMidSide() const noexcept;
+
+    void runHopTrigger() noexcept;
+    void rampGains() noexcept;
+    void countHop() noexcept;
+
+    // The hop, in its fixed order.
+    void processHop() noexcept;
+    void measureLevels (double (&maxKey)[2]) noexcept;
+    void computeCuts (const double (&maxKey)[2]) noexcept;
+    void updateCutTiming() noexcept;
+    void handOverCuts() noexcept;
+
+    // Key-model hooks; the key model itself is not built yet.
+    void keyModelSample (int channel, double x) noexcept;
+    void trackModelSample (int channel, double x) noexcept;
+    void resetHitTrackers() noexcept;
+    void clearIdleHitTrackers() noexcept;
+
+    void clearKeySide() noexcept;
+    void clearTrackSide() noexcept;
+    void clearKeyModelSide() noexcept;
+    void refillLookahead() noexcept;
+    void buildMarginTable (double divisor, std::size_t window);
+};
+
+} // namespace velmora::sorbane
