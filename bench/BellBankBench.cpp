@@ -3,6 +3,7 @@
 // both processing channels, as a fraction of real time; the two-lane cascade
 // is measured next to its scalar reference. Also the per-hop gain solve.
 
+#include "engine/BandLayout.h"
 #include "engine/BellBank.h"
 
 #include <benchmark/benchmark.h>
@@ -20,11 +21,7 @@ constexpr int samplesPerIteration = 4800; // 0.1 s of audio
 
 std::vector<double> bandGrid (bool hd)
 {
-    const int perOctave = hd ? 36 : 12;
-    std::vector<double> centres;
-    for (int s = hd ? -171 : -57; s <= (hd ? 198 : 66); ++s)
-        centres.push_back (440.0 * std::pow (2.0, static_cast<double> (s) / perOctave));
-    return centres;
+    return velmora::sorbane::makeBandLayout (sampleRate, hd);
 }
 
 BellBank designedBank (bool hd)

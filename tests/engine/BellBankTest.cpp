@@ -1,4 +1,5 @@
 #include "engine/BellBank.h"
+#include "engine/BandLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +19,9 @@ namespace
 constexpr double pi = std::numbers::pi;
 const double topFrequency = 440.0 * std::pow (2.0, 5.5);
 
-// The semitone (Normal) or third-of-a-semitone (HD) grid from C0 up to just
-// below 0.45 fs, as the engine lays out its bands.
 std::vector<double> bandGrid (double sampleRate, bool hd)
 {
-    const int perOctave = hd ? 36 : 12;
-    std::vector<double> centres;
-    for (int s = hd ? -171 : -57; s <= (hd ? 198 : 66); ++s)
-    {
-        const double f = 440.0 * std::pow (2.0, static_cast<double> (s) / perOctave);
-        if (f >= 0.45 * sampleRate && ! centres.empty())
-            break;
-        centres.push_back (f);
-    }
-    return centres;
+    return velmora::sorbane::makeBandLayout (sampleRate, hd);
 }
 
 BellBank designedBank (double sampleRate, bool hd)
