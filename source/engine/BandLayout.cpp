@@ -32,19 +32,22 @@ int measureBandDelay (double centreHz, double sampleRate, double divisor)
     const double fc = std::min (centreHz, 0.49 * sampleRate);
     const double w = 2.0 * std::numbers::pi * fc / sampleRate;
 
+    const double radius = std::exp (-2.0 * std::numbers::pi * erb (fc) / (0.982 * divisor * sampleRate));
     BandPoles poles;
-    poles.assign ({fc}, sampleRate, divisor);
+    poles.gain = { 1.0 - radius };
+    poles.rotationCos = { radius * std::cos (w) };
+    poles.rotationSin = { radius * std::sin (w) };
     HalfPiCoefficients halfPiCoefficients;
     HalfPiFilter::design (halfPiCoefficients, sampleRate, 25.0);
     // A release of 0 leaves the envelope alone when the magnitude falls: the
     // simulation only attacks.
-    const AnalysisShared shared{halfPiCoefficients, poles, 1.0 - std::exp (-1.0 / (0.001 * sampleRate)), 0.0};
+    const AnalysisShared shared { halfPiCoefficients, poles, 1.0 - std::exp (-1.0 / (0.001 * sampleRate)), 0.0 };
     const auto limit = static_cast<long long> (std::trunc (10.0 * sampleRate));
 
     GammatoneBank bank;
     bank.prepare (1);
     long long delaySum = 0;
-    for (const bool sine : {false, true})
+    for (const bool sine : { false, true })
     {
         bank.clear();
         long long i = 0;

@@ -115,9 +115,9 @@ BandPole makeBandPole (double centreHz, double sampleRate, double divisor) noexc
 {
     const double pi = std::numbers::pi;
     const double fc = std::min (centreHz, 0.49 * sampleRate);
-    const double radius = std::exp (-2.0 * pi * erb (fc) / (0.982 * divisor * sampleRate));
+    const double radius = std::exp (-2.0 * pi * erb (fc) / 0.982 / divisor / sampleRate);
     const double w = 2.0 * pi * fc / sampleRate;
-    return {1.0 - radius, radius * std::cos (w), radius * std::sin (w)};
+    return { 1.0 - radius, radius * std::cos (w), radius * std::sin (w) };
 }
 
 void BandPoles::assign (const std::vector<double>& centres, double sampleRate, double divisor)
@@ -136,14 +136,14 @@ void BandPoles::assign (const std::vector<double>& centres, double sampleRate, d
 
 void GammatoneBank::prepare (std::size_t bandCount)
 {
-    for (auto* v : {&re1, &re2, &re3, &re4, &im1, &im2, &im3, &im4, &envelope})
+    for (auto* v : { &re1, &re2, &re3, &re4, &im1, &im2, &im3, &im4, &envelope })
         v->assign (bandCount, 0.0);
     halfPi.clear();
 }
 
 void GammatoneBank::clear() noexcept
 {
-    for (auto* v : {&re1, &re2, &re3, &re4, &im1, &im2, &im3, &im4, &envelope})
+    for (auto* v : { &re1, &re2, &re3, &re4, &im1, &im2, &im3, &im4, &envelope })
         std::fill (v->begin(), v->end(), 0.0);
     halfPi.clear();
 }

@@ -31,7 +31,7 @@ struct HalfPiFilter
 {
     // Per section: last two inputs and outputs. Even sections form chain A
     // (real output), odd ones chain B (imaginary output, one sample late).
-    std::array<double, 6> x1{}, x2{}, y1{}, y2{};
+    std::array<double, 6> x1 {}, x2 {}, y1 {}, y2 {};
     double chainBPrevious = 0.0;
 
     /** Order 13, 6 coefficients, for a transition band of transitionHz at each end. */
@@ -55,7 +55,7 @@ struct HalfPiFilter
         return a;
     }
 
-    void clear() noexcept { *this = HalfPiFilter{}; }
+    void clear() noexcept { *this = HalfPiFilter {}; }
 
 private:
     double section (std::size_t k, double c, double in) noexcept
@@ -78,7 +78,9 @@ struct BandPole
 };
 
 /** The pole of a band centred at centreHz (clamped to 0.49 x the rate); its
-    radius E = exp (-2 pi ERB / (0.982 x divisor x sampleRate)). */
+    radius E = exp (-2 pi ERB / 0.982 / divisor / sampleRate), divided in that
+    order (measureBandDelay divides once by the product, which can differ in
+    the last bit). */
 BandPole makeBandPole (double centreHz, double sampleRate, double divisor) noexcept;
 
 /** The engine's band poles, one array per component so the band loop can read
@@ -91,7 +93,7 @@ struct BandPoles
     void assign (const std::vector<double>& centres, double sampleRate, double divisor);
 
     std::size_t size() const noexcept { return gain.size(); }
-    BandPole operator[] (std::size_t i) const noexcept { return {gain[i], rotationCos[i], rotationSin[i]}; }
+    BandPole operator[] (std::size_t i) const noexcept { return { gain[i], rotationCos[i], rotationSin[i] }; }
 };
 
 /** What every analyser of the engine shares; build one per call from the
@@ -137,14 +139,14 @@ struct ReferenceGammatoneBank
 {
     struct Band
     {
-        double re[4]{}, im[4]{};
+        double re[4] {}, im[4] {};
         double envelope = 0.0;
     };
 
     HalfPiFilter halfPi;
     std::vector<Band> bands;
 
-    void prepare (std::size_t bandCount) { bands.assign (bandCount, Band{}); }
+    void prepare (std::size_t bandCount) { bands.assign (bandCount, Band {}); }
 
     void process (double x, std::size_t bandCount, const AnalysisShared& shared) noexcept;
 };
