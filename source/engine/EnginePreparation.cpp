@@ -26,13 +26,16 @@ namespace
     };
 
     constexpr QualityConstants qualities[2] = {
-        { 7.2, 24, 18, 8, 1.0, 24 }, // Normal: 12 bands per octave
-        { 21.6, 72, 36, 12, 2.0, 72 }, // HD: 36 bands per octave
+        {7.2, 24, 18, 8, 1.0, 24},   // Normal: 12 bands per octave
+        {21.6, 72, 36, 12, 2.0, 72}, // HD: 36 bands per octave
     };
 
     const double topFrequency = 440.0 * std::pow (2.0, 66.0 / 12.0);
 
-    int roundToInt (double x) noexcept { return static_cast<int> (std::lround (x)); }
+    int roundToInt (double x) noexcept
+    {
+        return static_cast<int> (std::lround (x));
+    }
 } // namespace
 
 void SpectralEngine::prepare (double newSampleRate, bool hd)
@@ -44,7 +47,7 @@ void SpectralEngine::prepare (double newSampleRate, bool hd)
 
     sampleRate = fs;
 
-    const std::vector<double> layouts[2] = { makeBandLayout (fs, false), makeBandLayout (fs, true) };
+    const std::vector<double> layouts[2] = {makeBandLayout (fs, false), makeBandLayout (fs, true)};
     bandCentres = layouts[q];
     const std::size_t n = bandCentres.size();
     bandCount = n;
@@ -108,8 +111,8 @@ void SpectralEngine::prepare (double newSampleRate, bool hd)
     // The key model looks this many hops back into the alignment rings.
     const long keyModelReach = std::max (std::lround (0.015 * fs), std::lround (0.002 * fs) + 128) / 64 + 1;
     alignRingLength = 1
-                      + static_cast<std::size_t> (
-                          std::max<std::int64_t> ({ maxAlign, std::int64_t { transientDelayNoMargin }, std::int64_t { keyModelReach } }));
+                      + static_cast<std::size_t> (std::max<std::int64_t> (
+                          {maxAlign, std::int64_t{transientDelayNoMargin}, std::int64_t{keyModelReach}}));
 
     for (auto& ring : keyAlignRings)
         ring.assign (alignRingLength * n, levelFloorDb);
@@ -181,7 +184,8 @@ void SpectralEngine::prepare (double newSampleRate, bool hd)
     transientDelayHops = settings.marginOn ? transientDelayWithMargin : transientDelayNoMargin;
 
     // Room for the largest latency of either quality, Bass Lookahead and 11 ms of lookahead.
-    const auto wetCapacity = hopSize * lookaheadMaxHops + std::max (qualityMarginLatencies[0], qualityMarginLatencies[1])
+    const auto wetCapacity = hopSize * lookaheadMaxHops
+                             + std::max (qualityMarginLatencies[0], qualityMarginLatencies[1])
                              + static_cast<int> (fs * 0.011) + 4;
     wetDelay.prepare (fs, static_cast<std::size_t> (wetCapacity));
 

@@ -14,9 +14,15 @@ namespace
 {
     // One non-finite sample would poison every recursive state for good; it
     // counts as silence before it reaches any of them.
-    double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
+    double finiteOrZero (double x) noexcept
+    {
+        return std::isfinite (x) ? x : 0.0;
+    }
 
-    void fillWith (std::vector<double>& v, double value) noexcept { std::fill (v.begin(), v.end(), value); }
+    void fillWith (std::vector<double>& v, double value) noexcept
+    {
+        std::fill (v.begin(), v.end(), value);
+    }
 } // namespace
 
 bool SpectralEngine::usesMidSide() const noexcept
@@ -28,8 +34,8 @@ bool SpectralEngine::usesMidSide() const noexcept
     return settings.detect == 2 || settings.route != 0;
 }
 
-void SpectralEngine::processSample (double trackLeft, double trackRight, double keyLeft, double keyRight,
-    double& wetLeft, double& wetRight) noexcept
+void SpectralEngine::processSample (
+    double trackLeft, double trackRight, double keyLeft, double keyRight, double& wetLeft, double& wetRight) noexcept
 {
     trackLeft = finiteOrZero (trackLeft);
     trackRight = finiteOrZero (trackRight);
@@ -41,7 +47,7 @@ void SpectralEngine::processSample (double trackLeft, double trackRight, double 
     const std::size_t n = bandCount;
     const int detect = settings.detect;
     const bool twoChannels = detect != 0;
-    const AnalysisShared shared { halfPiCoefficients, bandPoles, envelopeAttack, envelopeRelease };
+    const AnalysisShared shared{halfPiCoefficients, bandPoles, envelopeAttack, envelopeRelease};
 
     // Key analysis channels: mono sum, left and right, or mid and side.
     const auto split = [detect] (double l, double r, double& c0, double& c1)
@@ -163,7 +169,7 @@ void SpectralEngine::countHop() noexcept
 //==============================================================================
 void SpectralEngine::processHop() noexcept
 {
-    double maxKey[2] = { -1.0e9, -1.0e9 };
+    double maxKey[2] = {-1.0e9, -1.0e9};
     measureLevels (maxKey);
     computeCuts (maxKey);
     updateCutTiming();
@@ -204,7 +210,7 @@ void SpectralEngine::measureLevels (double (&maxKey)[2]) noexcept
 void SpectralEngine::computeCuts (const double (&maxKey)[2]) noexcept
 {
     // Stand-in until the gain computer exists: no band is cut.
-    (void) maxKey;
+    (void)maxKey;
     for (int c = 0; c < keyChannelCount(); ++c)
         fillWith (cutDb[c], 0.0);
 }

@@ -55,7 +55,8 @@ void SpectralEngine::setParameters (const EngineSettings& newSettings) noexcept
     if (bassLookaheadActive && ! lookaheadWasActive)
         refillLookahead();
 
-    latency = (r.marginOn ? preparedMarginLatency : preparedLatency) + (r.bassLookahead ? hopSize * lookaheadMaxHops : 0);
+    latency =
+        (r.marginOn ? preparedMarginLatency : preparedLatency) + (r.bassLookahead ? hopSize * lookaheadMaxHops : 0);
 
     if (r.keyModel != settings.keyModel)
     {
@@ -207,7 +208,8 @@ void SpectralEngine::refillLookahead() noexcept
 
         auto& history = lookaheadHistory[c];
         for (std::size_t slot = 0; n > 0 && slot + n <= history.size(); slot += n)
-            std::copy (applied.begin(), applied.begin() + static_cast<std::ptrdiff_t> (n), history.begin() + static_cast<std::ptrdiff_t> (slot));
+            std::copy (applied.begin(), applied.begin() + static_cast<std::ptrdiff_t> (n),
+                history.begin() + static_cast<std::ptrdiff_t> (slot));
     }
 }
 

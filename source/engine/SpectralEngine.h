@@ -111,8 +111,8 @@ public:
     std::int32_t flagReferenceLatency = 122;
     std::int32_t preparedLatency = 848;
     std::int32_t preparedMarginLatency = 1289;
-    std::int32_t qualityLatencies[2] = { 848, 1370 };
-    std::int32_t qualityMarginLatencies[2] = { 1289, 1811 };
+    std::int32_t qualityLatencies[2] = {848, 1370};
+    std::int32_t qualityMarginLatencies[2] = {1289, 1811};
     std::size_t bandCount = 0;
     std::size_t paddedBandCount = 0;
     EngineSettings settings;
@@ -127,25 +127,25 @@ public:
     std::int32_t lookaheadFullHops = 4;
     std::vector<std::int32_t> lookaheadHops; // n
     std::vector<double> lookaheadHistory[2]; // (lookaheadMaxHops + 1) x n per processing channel
-    std::vector<double> appliedCutDb[2]; // n, read by the processor
+    std::vector<double> appliedCutDb[2];     // n, read by the processor
     std::size_t lookaheadPos = 0;
     bool bassLookaheadActive = false; // read by the processor
 
     std::vector<double> currentGains[2]; // padded, read by the processor
-    std::vector<double> gainDeltas[2]; // padded
-    std::vector<double> gainTargets[2]; // padded
+    std::vector<double> gainDeltas[2];   // padded
+    std::vector<double> gainTargets[2];  // padded
 
     GammatoneBank keyAnalysers[2];
     std::vector<double> smoothedCutDb[2]; // padded
     double envelopeAttack = 1.0;
     double envelopeRelease = 1.0;
     BandPoles bandPoles; // n
-    HalfPiCoefficients halfPiCoefficients {};
+    HalfPiCoefficients halfPiCoefficients{};
 
-    double tablesRate = 0.0; // rate the per-rate tables below were measured for
-    std::vector<std::int32_t> bandDelays[2]; // n per quality
+    double tablesRate = 0.0;                  // rate the per-rate tables below were measured for
+    std::vector<std::int32_t> bandDelays[2];  // n per quality
     std::vector<std::int64_t> alignDelayHops; // n
-    std::vector<double> keyAlignRings[2]; // alignRingLength x n
+    std::vector<double> keyAlignRings[2];     // alignRingLength x n
     std::size_t alignRingLength = 1;
     std::size_t alignPos = 0;
 
@@ -156,12 +156,12 @@ public:
     GammatoneBank keyModelAnalysers[2][3];
     std::vector<double> keyModelAlignRings[2][3];
     std::vector<double> keyModelLevels[2][3]; // padded
-    std::vector<double> keyModelScratch; // padded
-    std::size_t lowBandCount = 0; // bands below 600 Hz
+    std::vector<double> keyModelScratch;      // padded
+    std::size_t lowBandCount = 0;             // bands below 600 Hz
 
     std::vector<double> windowWeight; // padded
-    std::vector<double> attackCoef; // padded, per hop
-    std::vector<double> releaseCoef; // padded, per hop
+    std::vector<double> attackCoef;   // padded, per hop
+    std::vector<double> releaseCoef;  // padded, per hop
     double autoReturnCoef = 0.0;
     double onsetFastCoef = 0.0;
     double onsetSlowCoef = 0.0;
@@ -177,7 +177,7 @@ public:
     std::vector<double> trackLevels[2]; // padded, dB
     std::vector<double> trackAlignRings[2];
     std::vector<double> plainTrackLevels; // padded
-    std::vector<double> modelHeld[2]; // padded
+    std::vector<double> modelHeld[2];     // padded
     double modelReleaseCoef = 1.0;
 
     // Margin neighbour table: row i's entries lie in [marginRowStart[i], marginRowStart[i + 1]).
@@ -186,7 +186,7 @@ public:
     std::vector<std::size_t> marginSpreadLo; // n
     std::vector<std::size_t> marginSpreadHi; // n
     std::vector<double> marginNeighbourWeightDb;
-    std::vector<double> marginNeed; // n
+    std::vector<double> marginNeed;       // n
     std::vector<double> marginTargets[2]; // padded
     double autoFollower[2] = {};
     std::vector<double> cutDb[2]; // padded

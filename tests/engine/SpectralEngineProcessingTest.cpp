@@ -1,0 +1,441 @@
+#include "engine/SpectralEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+using velmora::sorbane::EngineSettings;
+using velmora::sorbane::SpectralEngine;
+
+namespace
+{
+struct Frame
+{
+    double left, right;
+};
+
+// Reproducible noise, different in each channel so a swapped or summed
+// channel shows.
+std::vector<Frame> noise (std::size_t length, unsigned seed, double amplitude = 0.5)
+{
+    std::mt19937 generator (seed);
+    std::uniform_real_distribution<double> uniform (-amplitude, amplitude);
+    std::vector<Frame> frames (length);
+    for (auto& f : frames)
+        f = {uniform (generator), uniform (generator)};
+    return frames;
+}
+
+Frame delayed (const std::vector<Frame>& input, std::size_t i, std::size_t delay)
+{
+    return i < delay ? Frame{0.0, 0.0} : input[i - delay];
+}
+
+Frame process (SpectralEngine& engine, const Frame& track, const Frame& key)
+{
+    Frame wet{0.0, 0.0};
+    engine.processSample (track.left, track.right, key.left, key.right, wet.left, wet.right);
+    return wet;
+}
+
+bool allEqual (const std::vector<double>& v, double value)
+{
+    for (const double x : v)
+        if (x != value)
+            return false;
+    return true;
+}
+
+bool anyNonZero (const std::vector<double>& v)
+{
+    return ! allEqual (v, 0.0);
+}
+} // namespace
+
+TEST (SpectralEngineProcessing, WithoutCutsTheWetOutputIsTheDelayedTrack)
+{
+    const struct
+    {
+        double rate;
+        bool hd;
+        int processingMode; // 1 left/right, 2 mid/side
+        int lookahead;
+        bool margin;
+    } cases[] = {
+        {44100.0, false, 1, 0, false},
+        {44100.0, false, 2, 0, false},
+        {44100.0, true, 1, 441, true},
+        {48000.0, false, 1, 480, false},
+        {48000.0, true, 2, 123, true},
+        {96000.0, false, 1, 960, true},
+        {22050.0, false, 2, 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << (c.hd ? " HD" : " Normal") << " mode " << c.processingMode
+                                         << " lookahead " << c.lookahead << (c.margin ? " margin" : ""));
+        SpectralEngine engine;
+        EngineSettings s;
+        s.processingMode = c.processingMode;
+        s.lookaheadSamples = c.lookahead;
+        s.marginOn = c.margin;
+        s.detect = 1;
+        engine.setParameters (s);
+        engine.prepare (c.rate, c.hd);
+
+        const auto delay = static_cast<std::size_t> (engine.latency + c.lookahead);
+        EXPECT_EQ (engine.latency, SpectralEngine::analysisLatency (c.rate, c.margin, c.hd));
+
+        const auto track = noise (delay + 3000, 1);
+        const auto key = noise (track.size(), 2);
+        for (std::size_t i = 0; i < track.size(); ++i)
+        {
+            const Frame wet = process (engine, track[i], key[i]);
+            const Frame expected = delayed (track, i, delay);
+            if (c.processingMode == 1)
+            {
+                ASSERT_EQ (wet.left, expected.left) << i;
+                ASSERT_EQ (wet.right, expected.right) << i;
+            }
+            else
+            {
+                ASSERT_NEAR (wet.left, expected.left, 1e-15) << i;
+                ASSERT_NEAR (wet.right, expected.right, 1e-15) << i;
+            }
+        }
+        EXPECT_TRUE (allEqual (engine.currentGains[0], 1.0));
+        EXPECT_TRUE (allEqual (engine.currentGains[1], 1.0));
+    }
+}
+
+TEST (SpectralEngineProcessing, NonFiniteInputCountsAsSilence)
+{
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()};
+    for (const bool inKey : {false, true})
+    {
+        for (const double value : bad)
+        {
+            SCOPED_TRACE (testing::Message() << (inKey ? "key " : "track ") << value);
+            SpectralEngine engine;
+            EngineSettings s;
+            s.detect = 1;
+            s.marginOn = true; // the track analysers run too
+            s.processingMode = 2;
+            engine.setParameters (s);
+            engine.prepare (44100.0, false);
+            const auto delay = static_cast<std::size_t> (engine.latency);
+
+            auto track = noise (delay + 4000, 3);
+            auto key = noise (track.size(), 4);
+            const std::size_t burstStart = 1000, burstEnd = 1100;
+            for (std::size_t i = burstStart; i < burstEnd; ++i)
+            {
+                auto& frame = inKey ? key[i] : track[i];
+                (i % 2 == 0 ? frame.left : frame.right) = value;
+            }
+
+            for (std::size_t i = 0; i < track.size(); ++i)
+            {
+                const Frame wet = process (engine, track[i], key[i]);
+                ASSERT_TRUE (std::isfinite (wet.left) && std::isfinite (wet.right)) << i;
+                // Once the burst has left the delay line, the track comes through again.
+                if (! inKey && i >= burstStart + delay && i < burstEnd + delay)
+                    continue;
+                const Frame expected = delayed (track, i, delay);
+                ASSERT_NEAR (wet.left, expected.left, 1e-15) << i;
+                ASSERT_NEAR (wet.right, expected.right, 1e-15) << i;
+            }
+            for (int c = 0; c < 2; ++c)
+            {
+                for (const double e : engine.keyAnalysers[c].envelope)
+                    ASSERT_TRUE (std::isfinite (e));
+                for (const double e : engine.trackAnalysers[c].envelope)
+                    ASSERT_TRUE (std::isfinite (e));
+                EXPECT_TRUE (std::isfinite (engine.onsetDetectors[c].hopPower));
+                for (const double level : engine.keyLevels[c])
+                    ASSERT_TRUE (std::isfinite (level));
+            }
+            EXPECT_TRUE (anyNonZero (engine.keyAnalysers[0].envelope)); // analysis carries on
+        }
+    }
+}
+
+TEST (SpectralEngineProcessing, HopRunsAtTheStartOfTheFrameAfterEvery64th)
+{
+    SpectralEngine engine;
+    engine.prepare (44100.0, false);
+    // A target the hop trigger copies into the applied gains: it marks when a hop ran.
+    engine.gainTargets[0][5] = 0.5;
+
+    for (int frame = 1; frame <= 64; ++frame)
+    {
+        (frame % 2 == 0) ? engine.processIdleSample() : (void)process (engine, {0.1, 0.1}, {0.1, 0.1});
+        ASSERT_EQ (engine.currentGains[0][5], 1.0) << frame;
+    }
+    EXPECT_TRUE (engine.hopDue);
+    EXPECT_EQ (engine.hopCounter, 0);
+    process (engine, {0.1, 0.1}, {0.1, 0.1});
+    EXPECT_EQ (engine.currentGains[0][5], 0.5);
+    EXPECT_FALSE (engine.hopDue);
+    EXPECT_EQ (engine.hopCounter, 1);
+}
+
+TEST (SpectralEngineProcessing, HoldSwitchIsSampledAtTheHopBoundary)
+{
+    SpectralEngine engine;
+    engine.prepare (44100.0, false);
+    EngineSettings s;
+    s.holdMs = 30.0;
+    engine.setParameters (s);
+    for (int i = 0; i < 63; ++i)
+        engine.processIdleSample();
+    EXPECT_FALSE (engine.holdActive);
+    engine.processIdleSample();
+    EXPECT_TRUE (engine.holdActive);
+}
+
+TEST (SpectralEngineProcessing, DetectModeChoosesTheAnalysersThatRun)
+{
+    const struct
+    {
+        int detect;
+        bool margin, mask, secondKey, track;
+    } cases[] = {
+        {0, false, false, false, false},
+        {1, false, false, true, false},
+        {2, false, false, true, false},
+        {0, true, false, false, true},
+        {1, false, true, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "detect " << c.detect << " margin " << c.margin << " mask " << c.mask);
+        SpectralEngine engine;
+        EngineSettings s;
+        s.detect = c.detect;
+        s.marginOn = c.margin;
+        s.mask = c.mask;
+        engine.setParameters (s);
+        engine.prepare (44100.0, false);
+
+        const auto track = noise (40, 5);
+        const auto key = noise (40, 6);
+        for (std::size_t i = 0; i < track.size(); ++i)
+            process (engine, track[i], key[i]);
+
+        EXPECT_TRUE (anyNonZero (engine.keyAnalysers[0].envelope));
+        EXPECT_EQ (anyNonZero (engine.keyAnalysers[1].envelope), c.secondKey);
+        EXPECT_GT (engine.onsetDetectors[0].hopPower, 0.0);
+        EXPECT_EQ (engine.onsetDetectors[1].hopPower > 0.0, c.secondKey);
+        EXPECT_EQ (anyNonZero (engine.trackAnalysers[0].envelope), c.track);
+        EXPECT_EQ (anyNonZero (engine.trackAnalysers[1].envelope), c.track && c.secondKey);
+
+        // Key analysis channel 0 is the sum or the left channel, and channel 1 the side or the right.
+        SpectralEngine reference;
+        reference.prepare (44100.0, false);
+        for (std::size_t i = 0; i < key.size(); ++i)
+        {
+            const double k0 = c.detect == 1 ? key[i].left : (key[i].left + key[i].right) / 2.0;
+            process (reference, {0.0, 0.0}, {k0, k0});
+        }
+        EXPECT_EQ (engine.keyAnalysers[0].envelope, reference.keyAnalysers[0].envelope);
+    }
+}
+
+TEST (SpectralEngineProcessing, HopMeasuresAlignedLevels)
+{
+    SpectralEngine engine;
+    engine.prepare (44100.0, false);
+    const std::size_t n = engine.bandCount;
+
+    // Silence reads exactly the floor in every band, never less.
+    for (int i = 0; i < 65; ++i)
+        process (engine, {0.0, 0.0}, {0.0, 0.0});
+    for (std::size_t i = 1; i <= n; ++i)
+        ASSERT_EQ (engine.keyLevels[0][i], velmora::sorbane::levelFloorDb) << i;
+    EXPECT_EQ (engine.alignPos, 1u);
+
+    // A tone at a band centre shows up there once its alignment delay has passed.
+    const std::size_t band = 57; // 440 Hz
+    const double w = 2.0 * std::numbers::pi * engine.bandCentres[band] / 44100.0;
+    for (int i = 0; i < 64 * 60; ++i)
+        process (engine, {0.0, 0.0}, {std::sin (w * i), std::sin (w * i)});
+    EXPECT_NEAR (engine.keyLevels[0][band + 1], -3.1, 0.3);
+    EXPECT_LT (engine.keyLevels[0][band + 13], -20.0);
+}
+
+TEST (SpectralEngineProcessing, AlignLevelsDelaysEachBandByItsHops)
+{
+    SpectralEngine engine;
+    engine.alignRingLength = 4;
+    engine.alignPos = 0;
+    std::vector<double> ring (4 * 3, -100.0);
+    const std::vector<std::int64_t> delays = {0, 1, 3};
+    std::vector<double> levels (5, 0.0);
+
+    for (int hop = 0; hop < 6; ++hop)
+    {
+        levels = {99.0, 10.0 * hop, 10.0 * hop + 1, 10.0 * hop + 2, 99.0};
+        const double highest = engine.alignLevels (ring, levels, delays, 3);
+        EXPECT_EQ (levels[0], 99.0);
+        EXPECT_EQ (levels[4], 99.0);
+        EXPECT_EQ (levels[1], 10.0 * hop);
+        EXPECT_EQ (levels[2], hop >= 1 ? 10.0 * (hop - 1) + 1 : -100.0);
+        EXPECT_EQ (levels[3], hop >= 3 ? 10.0 * (hop - 3) + 2 : -100.0);
+        EXPECT_EQ (highest, std::max ({levels[1], levels[2], levels[3]}));
+        engine.alignPos = (engine.alignPos + 1) % engine.alignRingLength;
+    }
+    EXPECT_EQ (engine.alignLevels (ring, levels, delays, 0), -1.0e9);
+}
+
+TEST (SpectralEngineProcessing, ProcessingSplitFollowsRouteAndDetect)
+{
+    // Channel 1 carries a cut; a track with only a left channel shows which
+    // split is in force: with L/R the silent right stays exactly silent.
+    const struct
+    {
+        int mode, detect, route;
+        bool midSide;
+    } cases[] = {
+        {0, 1, 0, false},
+        {0, 1, 1, true},
+        {0, 1, 2, true},
+        {0, 2, 0, true},
+        {0, 0, 0, false},
+        {1, 2, 1, false},
+        {2, 1, 0, true},
+        {5, 2, 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << c.mode << " detect " << c.detect << " route " << c.route);
+        SpectralEngine engine;
+        engine.prepare (44100.0, false);
+        EngineSettings s;
+        s.processingMode = c.mode;
+        s.detect = c.detect;
+        s.route = c.route;
+        engine.setParameters (s);
+        for (auto& g : engine.gainTargets[1])
+            g = 0.25;
+
+        const auto track = noise (static_cast<std::size_t> (engine.latency) + 1000, 7);
+        double rightEnergy = 0.0;
+        for (std::size_t i = 0; i < track.size(); ++i)
+            rightEnergy += std::pow (process (engine, {track[i].left, 0.0}, {0.0, 0.0}).right, 2.0);
+        EXPECT_EQ (rightEnergy > 0.0, c.midSide);
+    }
+}
+
+TEST (SpectralEngineProcessing, IdleAndWakeUpKeepTheCutTimingMoving)
+{
+    SpectralEngine engine;
+    engine.prepare (44100.0, false);
+    const auto delay = static_cast<std::size_t> (engine.latency);
+    const auto track = noise (delay + 2000, 8);
+    const auto key = noise (track.size(), 9);
+
+    for (std::size_t i = 0; i < 1000; ++i)
+        process (engine, track[i], key[i]);
+    ASSERT_TRUE (anyNonZero (engine.keyAnalysers[0].envelope));
+
+    engine.clear();
+    EXPECT_FALSE (anyNonZero (engine.keyAnalysers[0].envelope));
+    EXPECT_TRUE (allEqual (engine.keyAlignRings[0], velmora::sorbane::levelFloorDb));
+
+    // Idle hops go on: a target set while idle is reached at the next idle hop.
+    engine.gainTargets[0][3] = 0.7;
+    const auto counterBefore = engine.hopCounter;
+    for (int i = 0; i < 100; ++i)
+        engine.processIdleSample();
+    EXPECT_EQ (engine.hopCounter, (counterBefore + 100) % 64);
+    EXPECT_EQ (engine.currentGains[0][3], 0.7);
+
+    engine.wakeUp();
+    EXPECT_EQ (engine.currentGains[0][3], 0.7); // not back to unity
+    EXPECT_EQ (engine.hopCounter, 0);
+    for (auto& g : engine.gainTargets[0])
+        g = 1.0;
+
+    // The wet line restarts silent and then carries the new input at the same delay.
+    for (std::size_t i = 0; i < track.size(); ++i)
+    {
+        const Frame wet = process (engine, track[i], key[i]);
+        const Frame expected = delayed (track, i, delay);
+        // The cut set while idle has ramped back to flat before the line speaks.
+        ASSERT_EQ (wet.left, expected.left) << i;
+        ASSERT_EQ (wet.right, expected.right) << i;
+    }
+}
+
+TEST (SpectralEngineProcessing, PendingHopSurvivesTheWakeUp)
+{
+    SpectralEngine engine;
+    engine.prepare (44100.0, false);
+    for (int i = 0; i < 64; ++i)
+        engine.processIdleSample();
+    ASSERT_TRUE (engine.hopDue);
+    engine.gainTargets[1][2] = 0.9;
+    engine.wakeUp();
+    process (engine, {0.0, 0.0}, {0.0, 0.0});
+    EXPECT_EQ (engine.currentGains[1][2], 0.9);
+}
+
+TEST (SpectralEngineProcessing, ResetMidCrossfadeRestartsTheLineSilentAtTheNewDelay)
+{
+    SpectralEngine engine;
+    engine.prepare (48000.0, false);
+    const auto track = noise (6000, 10);
+    std::size_t i = 0;
+    for (; i < 2000; ++i)
+        process (engine, track[i], track[i]);
+
+    EngineSettings s;
+    s.lookaheadSamples = 480;
+    s.marginOn = true;
+    engine.setParameters (s);
+    for (std::size_t k = 0; k < 100; ++k, ++i)
+        process (engine, track[i], track[i]);
+    ASSERT_TRUE (engine.wetDelay.isCrossfading());
+    engine.gainTargets[0][7] = 0.3;
+    engine.smoothedCutDb[1][7] = 4.0;
+
+    engine.reset();
+    EXPECT_FALSE (engine.wetDelay.isCrossfading());
+    EXPECT_TRUE (allEqual (engine.gainTargets[0], 1.0));
+    EXPECT_TRUE (allEqual (engine.smoothedCutDb[1], 0.0));
+    EXPECT_EQ (engine.hopCounter, 0);
+
+    const std::size_t delay = 1392 + 480;
+    for (std::size_t k = 0; i < track.size(); ++k, ++i)
+    {
+        const Frame wet = process (engine, track[i], track[i]);
+        const double expected = k < delay ? 0.0 : track[i - delay].left;
+        ASSERT_EQ (wet.left, expected) << k;
+    }
+}
+
+TEST (SpectralEngineProcessing, QualityChangeRestartsAtTheNewLatency)
+{
+    SpectralEngine engine;
+    engine.prepare (44100.0, false);
+    const auto track = noise (5000, 11);
+    for (std::size_t i = 0; i < 1000; ++i)
+        process (engine, track[i], track[i]);
+
+    engine.prepare (44100.0, true);
+    ASSERT_EQ (engine.latency, 1370);
+    for (std::size_t i = 0; i < track.size(); ++i)
+    {
+        const Frame wet = process (engine, track[i], track[i]);
+        const Frame expected = delayed (track, i, 1370);
+        ASSERT_EQ (wet.left, expected.left) << i;
+        ASSERT_EQ (wet.right, expected.right) << i;
+    }
+}
