@@ -4,13 +4,40 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <random>
 #include <vector>
 
 using velmora::sorbane::EngineSettings;
 using velmora::sorbane::SpectralEngine;
+
+// Counts heap allocations while armed, to prove the audio-thread calls never allocate.
+namespace
+{
+bool countAllocations = false;
+int allocations = 0;
+} // namespace
+
+void* operator new (std::size_t size)
+{
+    if (countAllocations)
+        ++allocations;
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
 
 namespace
 {
@@ -438,4 +465,48 @@ TEST (SpectralEngineProcessing, QualityChangeRestartsAtTheNewLatency)
         ASSERT_EQ (wet.left, expected.left) << i;
         ASSERT_EQ (wet.right, expected.right) << i;
     }
+}
+
+TEST (SpectralEngineProcessing, AudioThreadCallsNeverAllocate)
+{
+    SpectralEngine engine;
+    engine.prepare (44100.0, true);
+    const auto track = noise (3000, 12);
+    const auto key = noise (track.size(), 13);
+
+    EngineSettings changes[6];
+    changes[1].marginOn = true;
+    changes[1].detect = 1;
+    changes[2].bassLookahead = true;
+    changes[2].lookaheadSamples = 300;
+    changes[3].mask = true;
+    changes[3].detect = 2;
+    changes[4].keyModel = true;
+    changes[4].holdMs = 12.0;
+    changes[5].processingMode = 2;
+    changes[5].curve = 1;
+
+    countAllocations = true;
+    allocations = 0;
+    {
+        const std::vector<double> probe (10, 0.0); // the counter itself works
+        ASSERT_EQ (allocations, 1);
+    }
+    allocations = 0;
+    std::size_t i = 0;
+    for (const auto& s : changes)
+    {
+        engine.setParameters (s);
+        for (int k = 0; k < 500; ++k, ++i)
+            process (engine, track[i], key[i]);
+    }
+    engine.clear();
+    for (int k = 0; k < 200; ++k)
+        engine.processIdleSample();
+    engine.wakeUp();
+    process (engine, track[0], key[0]);
+    engine.reset();
+    process (engine, track[1], key[1]);
+    countAllocations = false;
+    EXPECT_EQ (allocations, 0);
 }
