@@ -32,42 +32,6 @@ const juce::String SorbaneProcessor::getName() const
     return JucePlugin_Name;
 }
 
-void SorbaneProcessor::prepareToPlay (double newSampleRate, int)
-{
-    sampleRate = newSampleRate;
-    hostTempo.store (0.0, std::memory_order_relaxed);
-
-    for (auto& filter : sidechainFilters)
-    {
-        filter.sampleRate = sampleRate;
-        filter.clearState();
-        filter.configure (0.0, 20.0, 20000.0);
-    }
-}
-
-void SorbaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    processBlockInternal (buffer, false);
-}
-
-void SorbaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    processBlockInternal (buffer, true);
-}
-
-void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, bool)
-{
-    juce::ScopedNoDenormals noDenormals;
-
-    if (auto* host = getPlayHead())
-        if (const auto position = host->getPosition())
-            if (const auto bpm = position->getBpm())
-                hostTempo.store (*bpm, std::memory_order_relaxed);
-
-    // The main bus works in place; until the engine runs, the track passes through.
-    juce::ignoreUnused (buffer);
-}
-
 juce::AudioProcessorEditor* SorbaneProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);

@@ -1,12 +1,14 @@
 #pragma once
 
 // The plug-in's audio processor: one per plug-in instance, created by the
-// VST3 and CLAP format clients. It owns the parameter state, the key's
-// sidechain filters and the dry-path delay, and answers the framework's
-// questions about buses, programs, MIDI and the editor.
+// VST3 and CLAP format clients. It owns the parameter state, the engine, the
+// key's sidechain filters and the dry-path delay, and runs the block path
+// around the engine: latency, mix, gain, bypass, listen, diff and idling.
 
 #include "engine/CrossfadeDelay.h"
 #include "engine/SidechainFilter.h"
+#include "engine/SpectralEngine.h"
+#include "processor/ParameterReferences.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -29,7 +31,7 @@ public:
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override {}
 
-    // Audio thread, never blocks.
+    // Audio thread, never blocks (except on a latency or quality change).
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
@@ -54,23 +56,64 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /** Samples of the "lookahead" choice at the prepared rate (index limited to 0..3). */
+    int lookaheadSamples (int lookaheadIndex) const noexcept;
+    /** The engine's latency for the current parameters and the prepared quality. */
+    int engineLatencySamples() const noexcept;
+    /** Lookahead plus engine latency: reported to the host and the delay of both paths. */
+    int totalLatencySamples() const noexcept;
+
+    /** True while input and output have been silent long enough that the engine only ticks. */
+    bool isIdle() const noexcept { return idle; }
+
     juce::AudioProcessorValueTreeState parameterState;
 
-    /** Host tempo in beats per minute; written by the audio thread, read by the editor. */
+    /** Host tempo in beats per minute, 0 until the host reports one; written by
+        the audio thread, read by the editor. */
     std::atomic<double> hostTempo { 0.0 };
 
     /** Set by any parameter change, on any thread; the block consumes it. */
     std::atomic<bool> parametersChanged { false };
 
 private:
+    struct BlockSwitches;
+
     void processBlockInternal (juce::AudioBuffer<float>& buffer, bool forcedBypass);
+    EngineSettings readEngineSettings (double holdMs, int lookahead) const noexcept;
+    void handOverFinalSettings (const EngineSettings& finalSettings) noexcept;
+    void stepMixRamp() noexcept;
+    void stepGainRamp() noexcept;
+    int limitedLookaheadIndex() const noexcept;
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
+    const ParameterReferences parameterValues { parameterState };
+
     double sampleRate = 44100.0;
+    SpectralEngine engine;
+    bool preparedHighQuality = false;
     std::array<SidechainFilter, 2> sidechainFilters; // key left, key right
     CrossfadeDelay dryDelay;
+    int currentLatency = 0;
+    // Normal, HD, Normal with margin, HD with margin
+    std::array<int, 4> analysisLatencies { 848, 1370, 1289, 1811 };
+    int bassLookaheadExtra = 2624;
+    double latencyStepFactor = 1.0;
+    bool previousMask = false;
+    int previousLookaheadIndex = 0;
+    bool previousHoldOn = false;
+    double previousHoldMs = 0.0;
+    int rampLength = 32;
+    double gainCurrentDb = 0.0, gainTargetDb = 0.0, gainStepDb = 0.0;
+    double gainFactor = 1.0;
+    int gainRampRemaining = 0;
+    float mixCurrent = 1.0f, mixTarget = 1.0f;
+    float mixStep = 0.0f;
+    int mixRampRemaining = 0;
+    bool idle = true;
+    bool firstBlock = true;
+    double quietOutputSamples = 0.0, silentInputSamples = 0.0, settleSamples = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SorbaneProcessor)
 };
