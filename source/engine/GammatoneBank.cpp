@@ -60,13 +60,14 @@ namespace
         }
     }
 
-    // The band loop over separate arrays. Nothing aliases, so with restrict
-    // pointers GCC vectorises it at -O3 (the envelope choice becomes a blend).
-    void runBands (std::size_t bandCount, double a, double b, const double* __restrict gain,
+    // The band loop, split in two so that each half vectorises at -O3 over
+    // arrays that nothing aliases. The stages are the bulk of the work; the
+    // magnitude's square root sits in its own loop because, while the build
+    // lets sqrt set errno, GCC keeps a call in it and that loop stays scalar.
+    void runStages (std::size_t bandCount, double a, double b, const double* __restrict gain,
         const double* __restrict rc, const double* __restrict rs, double* __restrict re1, double* __restrict im1,
         double* __restrict re2, double* __restrict im2, double* __restrict re3, double* __restrict im3,
-        double* __restrict re4, double* __restrict im4, double* __restrict envelope, double attack,
-        double release) noexcept
+        double* __restrict re4, double* __restrict im4, double* __restrict power) noexcept
     {
         for (std::size_t j = 0; j < bandCount; ++j)
         {
@@ -91,8 +92,17 @@ namespace
             im3[j] = i3;
             re4[j] = r4;
             im4[j] = i4;
+            power[j] = r4 * r4 + i4 * i4;
+        }
+    }
 
-            const double m = std::sqrt (r4 * r4 + i4 * i4);
+    // Fast attack, slower release; the choice becomes a blend.
+    void runEnvelopes (std::size_t bandCount, const double* __restrict power, double* __restrict envelope,
+        double attack, double release) noexcept
+    {
+        for (std::size_t j = 0; j < bandCount; ++j)
+        {
+            const double m = std::sqrt (power[j]);
             const double env = envelope[j];
             envelope[j] = env + (m - env) * (m > env ? attack : release);
         }
@@ -136,7 +146,7 @@ void BandPoles::assign (const std::vector<double>& centres, double sampleRate, d
 
 void GammatoneBank::prepare (std::size_t bandCount)
 {
-    for (auto* v : { &re1, &re2, &re3, &re4, &im1, &im2, &im3, &im4, &envelope })
+    for (auto* v : { &re1, &re2, &re3, &re4, &im1, &im2, &im3, &im4, &envelope, &power })
         v->assign (bandCount, 0.0);
     halfPi.clear();
 }
@@ -153,9 +163,9 @@ void GammatoneBank::process (double x, std::size_t bandCount, const AnalysisShar
     double b = 0.0;
     const double a = halfPi.process (shared.halfPiCoefficients, x, b);
     const BandPoles& poles = shared.bandPoles;
-    runBands (bandCount, a, b, poles.gain.data(), poles.rotationCos.data(), poles.rotationSin.data(), re1.data(),
-        im1.data(), re2.data(), im2.data(), re3.data(), im3.data(), re4.data(), im4.data(), envelope.data(),
-        shared.envelopeAttack, shared.envelopeRelease);
+    runStages (bandCount, a, b, poles.gain.data(), poles.rotationCos.data(), poles.rotationSin.data(), re1.data(),
+        im1.data(), re2.data(), im2.data(), re3.data(), im3.data(), re4.data(), im4.data(), power.data());
+    runEnvelopes (bandCount, power.data(), envelope.data(), shared.envelopeAttack, shared.envelopeRelease);
 }
 
 double GammatoneBank::levelsDb (double* levels, std::size_t bandCount) const noexcept

@@ -111,6 +111,7 @@ struct GammatoneBank
     HalfPiFilter halfPi;
     // Per band: the four complex stages and the linear envelope.
     std::vector<double> re1, re2, re3, re4, im1, im2, im3, im4, envelope;
+    std::vector<double> power; // scratch: this sample's squared output magnitude per band
 
     /** Sizes for bandCount bands, all states zero. Allocates. */
     void prepare (std::size_t bandCount);

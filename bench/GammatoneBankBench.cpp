@@ -1,0 +1,76 @@
+// Cost of the band analysers per second of audio at 48 kHz: one analysed
+// signal through the full Normal (124 bands) and HD (370 bands) grids, the
+// vectorisable band loop against the one-band-at-a-time reference.
+
+#include "engine/BandLayout.h"
+#include "engine/GammatoneBank.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace velmora::sorbane;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSamples = 4800; // 0.1 s per iteration
+
+struct Shared
+{
+    HalfPiCoefficients halfPiCoefficients {};
+    BandPoles poles;
+    std::vector<double> input;
+
+    explicit Shared (bool hd)
+    {
+        HalfPiFilter::design (halfPiCoefficients, sampleRate, 25.0);
+        poles.assign (makeBandLayout (sampleRate, hd), sampleRate, hd ? 2.0 : 1.0);
+        std::mt19937 random (1);
+        std::normal_distribution<double> noise (0.0, 0.25);
+        for (int i = 0; i < blockSamples; ++i)
+            input.push_back (noise (random));
+    }
+
+    AnalysisShared view() const
+    {
+        return { halfPiCoefficients, poles, 1.0 - std::exp (-1.0 / (0.001 * sampleRate)),
+            1.0 - std::exp (-1.0 / (0.01 * sampleRate)) };
+    }
+};
+
+template <typename Bank>
+void analyse (benchmark::State& state, bool hd)
+{
+    const Shared shared (hd);
+    const auto view = shared.view();
+    const std::size_t bandCount = shared.poles.size();
+    Bank bank;
+    bank.prepare (bandCount);
+
+    for (auto _ : state)
+    {
+        for (const double x : shared.input)
+            bank.process (x, bandCount, view);
+        benchmark::ClobberMemory();
+    }
+
+    // Seconds of processor time per second of audio.
+    const double audioSeconds = static_cast<double> (state.iterations()) * blockSamples / sampleRate;
+    state.counters["realtime_fraction"] =
+        benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["bands"] = static_cast<double> (bandCount);
+}
+
+void GammatoneBankNormal (benchmark::State& state) { analyse<GammatoneBank> (state, false); }
+void GammatoneBankHd (benchmark::State& state) { analyse<GammatoneBank> (state, true); }
+void ReferenceGammatoneBankNormal (benchmark::State& state) { analyse<ReferenceGammatoneBank> (state, false); }
+void ReferenceGammatoneBankHd (benchmark::State& state) { analyse<ReferenceGammatoneBank> (state, true); }
+} // namespace
+
+BENCHMARK (GammatoneBankNormal);
+BENCHMARK (ReferenceGammatoneBankNormal);
+BENCHMARK (GammatoneBankHd);
+BENCHMARK (ReferenceGammatoneBankHd);
