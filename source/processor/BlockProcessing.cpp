@@ -292,8 +292,10 @@ void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, b
 
         double keyLeft = sidechainChannels > 0 ? sidechain[0][i] : inLeft;
         double keyRight = sidechainChannels > 1 ? sidechain[1][i] : (sidechainChannels == 1 ? sidechain[0][i] : inRight);
-        keyLeft = sidechainFilters[0].process (keyLeft);
-        keyRight = sidechainFilters[1].process (keyRight);
+        // A non-finite key sample would stay in the filter sections for good
+        // and stop all ducking after it; it counts as silence.
+        keyLeft = sidechainFilters[0].process (std::isfinite (keyLeft) ? keyLeft : 0.0);
+        keyRight = sidechainFilters[1].process (std::isfinite (keyRight) ? keyRight : 0.0);
 
         double listenedLeft = keyLeft, listenedRight = keyRight;
         if (monoDetect)

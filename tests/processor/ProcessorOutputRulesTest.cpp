@@ -188,3 +188,31 @@ TEST (ProcessorOutputRules, IdlesAfterQuietOutputAndSilentInputAndWakesOnOneSide
     for (const float x : out.left)
         ASSERT_EQ (x, 0.0f);
 }
+
+TEST (ProcessorOutputRules, NonFiniteKeyBurstDoesNotStickInTheKeyFilters)
+{
+    ProcessorHarness host;
+    host.set ("sc_listen", 1);
+    host.set ("detect", 1);
+    host.set ("sc_hpf", 100.0f);
+    host.set ("sc_lpf", 5000.0f);
+    host.prepare();
+    const int latency = host.processor.getLatencySamples();
+
+    const int burstStart = 500, burstEnd = 520;
+    auto key = [&] (int c, int i) {
+        if (i >= burstStart && i < burstEnd)
+            return c == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+        return static_cast<float> (0.4 * std::sin (0.05 * i)); // about 350 Hz, inside both filters
+    };
+    const auto out = host.render (latency + 20000, trackSignal, key);
+    // Once the burst has passed the delay line the listened key is finite and alive again.
+    for (size_t i = static_cast<size_t> (latency + burstEnd); i < out.left.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (out.left[i]) && std::isfinite (out.right[i])) << i;
+    }
+    float tail = 0.0f;
+    for (size_t i = out.left.size() - 2000; i < out.left.size(); ++i)
+        tail = std::max (tail, std::abs (out.left[i]));
+    EXPECT_GT (tail, 0.3f);
+}
