@@ -53,11 +53,20 @@ fi
 if [ "$action" = "test" ]; then
     # Tests with a window need an X display; give them a virtual one.
     if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
-        Xvfb :97 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+        # Xvfb picks a free display itself and writes its number to fd 3.
+        display_file="$(mktemp)"
+        Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
         xvfb_pid=$!
-        trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-        export DISPLAY=:97
-        sleep 1
+        trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
+        for _ in $(seq 50); do
+            [ -s "$display_file" ] && break
+            sleep 0.1
+        done
+        if [ -s "$display_file" ]; then
+            export DISPLAY=":$(head -n 1 "$display_file")"
+        else
+            echo "No virtual display could start: tests that need one are skipped."
+        fi
     fi
     ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
 fi
