@@ -169,10 +169,28 @@ void SpectralEngine::countHop() noexcept
 //==============================================================================
 void SpectralEngine::processHop() noexcept
 {
+    // Nothing to compute before a band layout exists.
+    if (bandCount == 0)
+        return;
+
+    // Levels, key model, thresholds, cuts (GainComputer.cpp); then onsets,
+    // hold, attack and release, smoothing, routing, hand-over (CutTiming.cpp).
     double maxKey[2] = {-1.0e9, -1.0e9};
     measureLevels (maxKey);
-    computeCuts (maxKey);
-    updateCutTiming();
+    if (settings.keyModel)
+        rewriteLevelsByKeyModel (maxKey);
+
+    double threshold[2];
+    followThresholds (maxKey, threshold);
+    computeCuts (threshold);
+
+    bool onset[2] = {false, false};
+    bool holding[2] = {false, false};
+    detectOnsets (onset);
+    holdTransients (onset, holding);
+    updateCutTiming (holding);
+    smoothAcrossBands();
+    routeAndBalance();
     handOverCuts();
 }
 
@@ -205,54 +223,6 @@ void SpectralEngine::measureLevels (double (&maxKey)[2]) noexcept
                 alignLevels (keyModelAlignRings[c][k], keyModelLevels[c][k], alignDelayHops, lowBandCount);
 
     alignPos = (alignPos + 1) % alignRingLength;
-}
-
-void SpectralEngine::computeCuts (const double (&maxKey)[2]) noexcept
-{
-    // Stand-in until the gain computer exists: no band is cut.
-    (void)maxKey;
-    for (int c = 0; c < keyChannelCount(); ++c)
-        fillWith (cutDb[c], 0.0);
-}
-
-void SpectralEngine::updateCutTiming() noexcept
-{
-    // Stand-in until the cut timing exists: the hop consumes the onset power
-    // sums, the gain targets stay where they are and the per-sample ramps
-    // lead to them.
-    for (int c = 0; c < keyChannelCount(); ++c)
-        onsetDetectors[c].hopPower = 0.0;
-
-    for (int c = 0; c < 2; ++c)
-    {
-        for (std::size_t i = 0; i < paddedBandCount; ++i)
-        {
-            gainDeltas[c][i] = (gainTargets[c][i] - currentGains[c][i]) / 64.0;
-            currentGains[c][i] -= gainDeltas[c][i] / 2.0;
-        }
-    }
-}
-
-void SpectralEngine::handOverCuts() noexcept
-{
-    // Each processing channel's targets become cuts for the bell bank; the
-    // second channel copies the first when both asked for the same twice in a
-    // row. Bass Lookahead's history of future cuts is not applied yet.
-    const std::size_t n = bandCount;
-    const bool equal = gainTargets[0] == gainTargets[1];
-
-    for (int c = 0; c < 2; ++c)
-    {
-        if (c == 1 && equal && channelsEqualLastHop)
-        {
-            activeBellBank->mirrorChannel0();
-            break;
-        }
-        for (std::size_t j = 0; j < n; ++j)
-            handoverCutDb[j] = -20.0 * std::log10 (gainTargets[c][j + 1]);
-        activeBellBank->setGains (static_cast<std::size_t> (c), handoverCutDb.data(), hopSize);
-    }
-    channelsEqualLastHop = equal;
 }
 
 //==============================================================================

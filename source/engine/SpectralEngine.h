@@ -103,6 +103,24 @@ public:
         coefficients. Does nothing before preparation. */
     void updateBandTiming() noexcept;
 
+    // The gain computer's per-channel cuts, over entries 1..bandCount of
+    // padded vectors; cuts are dB of reduction, never negative.
+
+    /** Threshold and soft knee, limited to the range and scaled by the depth
+        scale and the window; with margin targets, never more than they allow. */
+    void thresholdCuts (const std::vector<double>& key, const std::vector<double>* margin, double threshold,
+        std::vector<double>& cut) const noexcept;
+
+    /** What would bring the track the Margin amount under the key, band by
+        band where the key stands out of its neighbours' leakage, spread over
+        each band's half-ERB neighbourhood. */
+    void marginNeeds (
+        const std::vector<double>& key, const std::vector<double>& track, std::vector<double>& targets) noexcept;
+
+    /** Each band turned down by how far the key covers the track. */
+    void maskCuts (
+        const std::vector<double>& key, const std::vector<double>& track, std::vector<double>& cut) const noexcept;
+
     //==============================================================================
     // State. Per-band vectors are either n entries indexed from 0, or n + 2
     // entries indexed 1..n with a guard at each end ("padded").
@@ -205,9 +223,16 @@ private:
     // The hop, in its fixed order.
     void processHop() noexcept;
     void measureLevels (double (&maxKey)[2]) noexcept;
-    void computeCuts (const double (&maxKey)[2]) noexcept;
-    void updateCutTiming() noexcept;
+    void rewriteLevelsByKeyModel (double (&maxKey)[2]) noexcept;
+    void followThresholds (const double (&maxKey)[2], double (&threshold)[2]) noexcept;
+    void computeCuts (const double (&threshold)[2]) noexcept;
+    void detectOnsets (bool (&onset)[2]) noexcept;
+    void holdTransients (const bool (&onset)[2], bool (&holding)[2]) noexcept;
+    void updateCutTiming (const bool (&holding)[2]) noexcept;
+    void smoothAcrossBands() noexcept;
+    void routeAndBalance() noexcept;
     void handOverCuts() noexcept;
+    void handOverWithLookahead() noexcept;
 
     // Key-model hooks; the key model itself is not built yet.
     void keyModelSample (int channel, double x) noexcept;

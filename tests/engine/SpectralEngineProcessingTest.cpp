@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -112,6 +113,7 @@ TEST (SpectralEngineProcessing, WithoutCutsTheWetOutputIsTheDelayedTrack)
         s.lookaheadSamples = c.lookahead;
         s.marginOn = c.margin;
         s.detect = 1;
+        s.range = 0.0; // the key is analysed but can cut nothing
         engine.setParameters (s);
         engine.prepare (c.rate, c.hd);
 
@@ -154,6 +156,7 @@ TEST (SpectralEngineProcessing, NonFiniteInputCountsAsSilence)
             s.detect = 1;
             s.marginOn = true; // the track analysers run too
             s.processingMode = 2;
+            s.range = 0.0;
             engine.setParameters (s);
             engine.prepare (44100.0, false);
             const auto delay = static_cast<std::size_t> (engine.latency);
@@ -197,7 +200,8 @@ TEST (SpectralEngineProcessing, HopRunsAtTheStartOfTheFrameAfterEvery64th)
 {
     SpectralEngine engine;
     engine.prepare (44100.0, false);
-    // A target the hop trigger copies into the applied gains: it marks when a hop ran.
+    // A target the hop trigger copies into the applied gains: it marks when a
+    // hop ran (the hop then starts a ramp from it back to unity).
     engine.gainTargets[0][5] = 0.5;
 
     for (int frame = 1; frame <= 64; ++frame)
@@ -208,7 +212,9 @@ TEST (SpectralEngineProcessing, HopRunsAtTheStartOfTheFrameAfterEvery64th)
     EXPECT_TRUE (engine.hopDue);
     EXPECT_EQ (engine.hopCounter, 0);
     process (engine, {0.1, 0.1}, {0.1, 0.1});
-    EXPECT_EQ (engine.currentGains[0][5], 0.5);
+    EXPECT_EQ (engine.gainTargets[0][5], 1.0);
+    EXPECT_EQ (engine.gainDeltas[0][5], 0.5 / 64.0);
+    EXPECT_EQ (engine.currentGains[0][5], 0.5 + 0.5 / 128.0); // half a step back, plus this sample's step
     EXPECT_FALSE (engine.hopDue);
     EXPECT_EQ (engine.hopCounter, 1);
 }
@@ -323,8 +329,11 @@ TEST (SpectralEngineProcessing, AlignLevelsDelaysEachBandByItsHops)
 
 TEST (SpectralEngineProcessing, ProcessingSplitFollowsRouteAndDetect)
 {
-    // Channel 1 carries a cut; a track with only a left channel shows which
-    // split is in force: with L/R the silent right stays exactly silent.
+    // A loud key tone cuts one processing channel more than the other
+    // (unlinked, balanced towards channel 1 outside saved routing); a track
+    // with only a left channel shows which split is in force: with L/R the
+    // silent right stays exactly silent, with M/S unequal mid and side cuts
+    // leak into it.
     const struct
     {
         int mode, detect, route;
@@ -348,15 +357,22 @@ TEST (SpectralEngineProcessing, ProcessingSplitFollowsRouteAndDetect)
         s.processingMode = c.mode;
         s.detect = c.detect;
         s.route = c.route;
+        s.stereoLink = false;
+        s.stereoBalance = 1.0;
         engine.setParameters (s);
-        for (auto& g : engine.gainTargets[1])
-            g = 0.25;
 
-        const auto track = noise (static_cast<std::size_t> (engine.latency) + 1000, 7);
+        const double w = 2.0 * std::numbers::pi * 1000.0 / 44100.0;
+        const auto track = noise (static_cast<std::size_t> (engine.latency) + 4000, 7);
         double rightEnergy = 0.0;
         for (std::size_t i = 0; i < track.size(); ++i)
-            rightEnergy += std::pow (process (engine, {track[i].left, 0.0}, {0.0, 0.0}).right, 2.0);
+        {
+            const double k = 0.5 * std::sin (w * static_cast<double> (i));
+            rightEnergy += std::pow (process (engine, {track[i].left, 0.0}, {k, k}).right, 2.0);
+        }
         EXPECT_EQ (rightEnergy > 0.0, c.midSide);
+        EXPECT_LT (*std::min_element (engine.gainTargets[0].begin(), engine.gainTargets[0].end())
+                       * *std::min_element (engine.gainTargets[1].begin(), engine.gainTargets[1].end()),
+            0.9); // some channel is cut
     }
 }
 
@@ -366,39 +382,50 @@ TEST (SpectralEngineProcessing, IdleAndWakeUpKeepTheCutTimingMoving)
     engine.prepare (44100.0, false);
     const auto delay = static_cast<std::size_t> (engine.latency);
     const auto track = noise (delay + 2000, 8);
-    const auto key = noise (track.size(), 9);
+    const std::size_t band = 57; // 440 Hz
+    const double w = 2.0 * std::numbers::pi * engine.bandCentres[band] / 44100.0;
 
-    for (std::size_t i = 0; i < 1000; ++i)
-        process (engine, track[i], key[i]);
-    ASSERT_TRUE (anyNonZero (engine.keyAnalysers[0].envelope));
+    for (std::size_t i = 0; i < 64 * 40; ++i)
+    {
+        const double k = 0.5 * std::sin (w * static_cast<double> (i));
+        process (engine, track[i % track.size()], {k, k});
+    }
+    ASSERT_GT (engine.smoothedCutDb[0][band + 1], 5.0);
+    ASSERT_LT (engine.gainTargets[0][band + 1], 0.6);
 
     engine.clear();
     EXPECT_FALSE (anyNonZero (engine.keyAnalysers[0].envelope));
     EXPECT_TRUE (allEqual (engine.keyAlignRings[0], velmora::sorbane::levelFloorDb));
+    EXPECT_GT (engine.smoothedCutDb[0][band + 1], 5.0); // the cut timing is kept
 
-    // Idle hops go on: a target set while idle is reached at the next idle hop.
-    engine.gainTargets[0][3] = 0.7;
+    // Idle hops go on: the cut releases, and the applied gains follow the targets.
     const auto counterBefore = engine.hopCounter;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 64 * 200; ++i) // 290 ms, over three release times
+    {
         engine.processIdleSample();
-    EXPECT_EQ (engine.hopCounter, (counterBefore + 100) % 64);
-    EXPECT_EQ (engine.currentGains[0][3], 0.7);
+        if (engine.hopCounter == 0) // the ramp ends within half a step of its target
+            ASSERT_NEAR (engine.currentGains[0][band + 1], engine.gainTargets[0][band + 1],
+                std::abs (engine.gainDeltas[0][band + 1]) * 0.51);
+    }
+    EXPECT_EQ (engine.hopCounter, counterBefore);
+    EXPECT_LT (engine.smoothedCutDb[0][band + 1], 0.5);
+    const double gainBefore = engine.currentGains[0][band + 1];
+    EXPECT_GT (gainBefore, 0.9);
+    EXPECT_LT (gainBefore, 1.0);
 
     engine.wakeUp();
-    EXPECT_EQ (engine.currentGains[0][3], 0.7); // not back to unity
+    EXPECT_EQ (engine.currentGains[0][band + 1], gainBefore); // not back to unity
     EXPECT_EQ (engine.hopCounter, 0);
-    for (auto& g : engine.gainTargets[0])
-        g = 1.0;
 
-    // The wet line restarts silent and then carries the new input at the same delay.
-    for (std::size_t i = 0; i < track.size(); ++i)
+    // The wet line restarts silent, then carries the new input at the same delay.
+    for (std::size_t i = 0; i < delay; ++i)
     {
-        const Frame wet = process (engine, track[i], key[i]);
-        const Frame expected = delayed (track, i, delay);
-        // The cut set while idle has ramped back to flat before the line speaks.
-        ASSERT_EQ (wet.left, expected.left) << i;
-        ASSERT_EQ (wet.right, expected.right) << i;
+        const Frame wet = process (engine, track[i], {0.0, 0.0});
+        ASSERT_EQ (wet.left, 0.0) << i;
+        ASSERT_EQ (wet.right, 0.0) << i;
     }
+    const Frame first = process (engine, track[delay], {0.0, 0.0});
+    EXPECT_NEAR (first.left, track[0].left, 0.05);
 }
 
 TEST (SpectralEngineProcessing, PendingHopSurvivesTheWakeUp)
@@ -411,7 +438,10 @@ TEST (SpectralEngineProcessing, PendingHopSurvivesTheWakeUp)
     engine.gainTargets[1][2] = 0.9;
     engine.wakeUp();
     process (engine, {0.0, 0.0}, {0.0, 0.0});
-    EXPECT_EQ (engine.currentGains[1][2], 0.9);
+    EXPECT_FALSE (engine.hopDue);
+    EXPECT_EQ (engine.hopCounter, 1);
+    // The hop ran on this frame: it took 0.9 as the gain in force and ramps from it.
+    EXPECT_NEAR (engine.currentGains[1][2], 0.9 + 0.1 / 128.0, 1e-15);
 }
 
 TEST (SpectralEngineProcessing, ResetMidCrossfadeRestartsTheLineSilentAtTheNewDelay)
@@ -471,10 +501,10 @@ TEST (SpectralEngineProcessing, AudioThreadCallsNeverAllocate)
 {
     SpectralEngine engine;
     engine.prepare (44100.0, true);
-    const auto track = noise (3000, 12);
+    const auto track = noise (4200, 12);
     const auto key = noise (track.size(), 13);
 
-    EngineSettings changes[6];
+    EngineSettings changes[8];
     changes[1].marginOn = true;
     changes[1].detect = 1;
     changes[2].bassLookahead = true;
@@ -485,6 +515,32 @@ TEST (SpectralEngineProcessing, AudioThreadCallsNeverAllocate)
     changes[4].holdMs = 12.0;
     changes[5].processingMode = 2;
     changes[5].curve = 1;
+    // Every option of the gain computer and the cut timing at once.
+    auto& all = changes[6];
+    all.detect = 1;
+    all.stereoLink = false;
+    all.route = 2;
+    all.balance = 0.5;
+    all.knee = 6.0;
+    all.autoThreshold = true;
+    all.marginOn = true;
+    all.holdMs = 20.0;
+    all.bassLookahead = true;
+    all.curve = 2;
+    all.timeTilt = 0.5;
+    all.loSlope = 0.3;
+    all.keyModel = true;
+    changes[7] = all;
+    changes[7].mask = true;
+    changes[7].detect = 2;
+    changes[7].processingMode = 1;
+    for (auto& s : changes)
+        s.threshold = -50.0; // the noise key cuts in every band
+
+    // Settled levels first, so every settings change below meets a cut.
+    engine.setParameters (changes[0]);
+    for (std::size_t k = 0; k < 1500; ++k)
+        process (engine, track[k], key[k]);
 
     countAllocations = true;
     allocations = 0;
@@ -499,6 +555,7 @@ TEST (SpectralEngineProcessing, AudioThreadCallsNeverAllocate)
         engine.setParameters (s);
         for (int k = 0; k < 500; ++k, ++i)
             process (engine, track[i], key[i]);
+        ASSERT_TRUE (anyNonZero (engine.smoothedCutDb[0])) << i;
     }
     engine.clear();
     for (int k = 0; k < 200; ++k)

@@ -1,0 +1,152 @@
+#include "engine/SpectralEngine.h"
+
+// The first half of the hop: from the aligned band levels to the hop's cut
+// per band and key analysis channel. Three ways to a cut: threshold with soft
+// knee (optionally against an automatic threshold that follows the key's
+// loudest band), the same limited by Margin (the key should stand a set
+// number of dB over the track), or Mask (each band turned down by how far the
+// key covers the track, at once). The cut only ever reduces.
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::sorbane
+{
+
+void SpectralEngine::rewriteLevelsByKeyModel (double (&maxKey)[2]) noexcept
+{
+    // The key model's rewrite of the bands below 600 Hz (and its blend of the
+    // track's modelled tones) is not built yet: with it on, the levels pass
+    // as measured.
+    (void)maxKey;
+}
+
+void SpectralEngine::followThresholds (const double (&maxKey)[2], double (&threshold)[2]) noexcept
+{
+    threshold[0] = threshold[1] = settings.threshold;
+
+    // The followers run whether or not the automatic threshold is on, so
+    // switching it on starts from the key's current peak.
+    const bool linked = keyChannelCount() == 1 || settings.stereoLink;
+    for (int j = 0; j < (linked ? 1 : 2); ++j)
+    {
+        const double peak = linked ? std::max (maxKey[0], maxKey[1]) : maxKey[j];
+        const double h = std::pow (10.0, peak / 20.0);
+        if (h > autoFollower[j])
+            autoFollower[j] = h;
+        else
+            autoFollower[j] += (h - autoFollower[j]) * autoReturnCoef;
+
+        if (settings.autoThreshold)
+            threshold[j] = 20.0 * std::log10 (std::max (1.0e-9, autoFollower[j])) - settings.autoOffset;
+    }
+    if (linked)
+        threshold[1] = threshold[0];
+}
+
+void SpectralEngine::computeCuts (const double (&threshold)[2]) noexcept
+{
+    const int channels = keyChannelCount();
+
+    if (settings.marginOn)
+        for (int c = 0; c < channels; ++c)
+            marginNeeds (keyLevels[c], trackLevels[c], marginTargets[c]);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        if (settings.mask)
+            maskCuts (keyLevels[c], trackLevels[c], cutDb[c]);
+        else
+            thresholdCuts (keyLevels[c], settings.marginOn ? &marginTargets[c] : nullptr, threshold[c], cutDb[c]);
+    }
+
+    if (channels == 2 && settings.stereoLink)
+    {
+        for (std::size_t i = 1; i <= bandCount; ++i)
+        {
+            const double larger = std::max (cutDb[0][i], cutDb[1][i]);
+            cutDb[0][i] = cutDb[1][i] = larger;
+        }
+    }
+}
+
+void SpectralEngine::thresholdCuts (const std::vector<double>& key, const std::vector<double>* margin, double threshold,
+    std::vector<double>& cut) const noexcept
+{
+    const double knee = settings.knee;
+    const double range = settings.range;
+    const double depthScale = settings.depthScale;
+
+    for (std::size_t i = 1; i <= bandCount; ++i)
+    {
+        double d = key[i] - threshold;
+        if (knee > 0.0)
+        {
+            if (d < -knee / 2.0)
+                d = 0.0;
+            else if (d <= knee / 2.0)
+                d = (d + knee / 2.0) * (d + knee / 2.0) / (2.0 * knee);
+        }
+        else
+        {
+            d = std::max (0.0, d);
+        }
+
+        double c = std::min (range, d) * depthScale * windowWeight[i];
+        if (margin != nullptr)
+            c = std::min (c, (*margin)[i]);
+        cut[i] = c;
+    }
+}
+
+void SpectralEngine::marginNeeds (
+    const std::vector<double>& key, const std::vector<double>& track, std::vector<double>& targets) noexcept
+{
+    const std::size_t n = bandCount;
+    const double margin = settings.margin;
+
+    for (std::size_t j = 0; j < n; ++j)
+    {
+        const double own = key[j + 1];
+        const double need = std::max (0.0, track[j + 1] - own + margin);
+        const std::size_t first = marginRowStart[j];
+        const std::size_t last = marginRowStart[j + 1];
+        if (first == last)
+        {
+            marginNeed[j] = need;
+            continue;
+        }
+
+        // A key no more than 3 dB above what its neighbours leak into the band
+        // is not present there, so the band asks for nothing.
+        double leak = -1.0e300;
+        for (std::size_t e = first; e < last; ++e)
+            leak = std::max (leak, key[marginNeighbourIndex[e] + 1] + marginNeighbourWeightDb[e]);
+        marginNeed[j] = own > leak + 3.0 ? need : 0.0;
+    }
+
+    for (std::size_t j = 0; j < n; ++j)
+    {
+        double largest = 0.0;
+        for (std::size_t k = marginSpreadLo[j]; k <= marginSpreadHi[j]; ++k)
+            largest = std::max (largest, marginNeed[k]);
+        targets[j + 1] = largest;
+    }
+}
+
+void SpectralEngine::maskCuts (
+    const std::vector<double>& key, const std::vector<double>& track, std::vector<double>& cut) const noexcept
+{
+    const double floorGain = std::pow (10.0, -settings.range / 20.0);
+    const double depthScale = settings.depthScale;
+
+    for (std::size_t i = 1; i <= bandCount; ++i)
+    {
+        // The track's power against four times the key's; a silent key band masks nothing.
+        const double g = key[i] <= levelFloorDb ? 1.0 : 1.0 / (1.0 + 4.0 * std::pow (10.0, (key[i] - track[i]) / 10.0));
+        const double gain = 1.0 - (1.0 - g) * depthScale;
+        cut[i] = -20.0 * std::log10 (std::max (floorGain, gain)) * windowWeight[i];
+    }
+}
+
+} // namespace velmora::sorbane
