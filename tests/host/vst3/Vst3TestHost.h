@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace velmora::sorbane::host
 {
@@ -119,9 +120,18 @@ public:
         processBlockBypassed // the host's own bypass
     };
 
-    /** Loads, activates the buses of the layout and prepares. Check isLoaded(). */
+    /** A parameter value a host restores before it activates the plug-in. */
+    struct Setting
+    {
+        const char* identifier;
+        float normalisedValue;
+    };
+
+    /** Loads, activates the buses of the layout, sets the given parameters
+        and prepares. Check isLoaded(). */
     HostedSorbane (double sampleRateToUse, int blockSizeToUse,
-        const juce::AudioChannelSet& sidechain = juce::AudioChannelSet::stereo())
+        const juce::AudioChannelSet& sidechain = juce::AudioChannelSet::stereo(),
+        const std::vector<Setting>& settingsBeforePreparation = {})
         : sampleRate (sampleRateToUse)
         , blockSize (blockSizeToUse)
         , plugin (createVst3Instance (sampleRate, blockSize))
@@ -134,6 +144,13 @@ public:
             plugin.reset();
             return;
         }
+
+        for (const auto& setting : settingsBeforePreparation)
+            if (! setParameter (setting.identifier, setting.normalisedValue))
+            {
+                plugin.reset();
+                return;
+            }
 
         plugin->setRateAndBufferSizeDetails (sampleRate, blockSize);
         plugin->addListener (&changes);
@@ -152,6 +169,25 @@ public:
             plugin->removeListener (&changes);
             plugin->releaseResources();
         }
+    }
+
+    /** Deactivates, returns every parameter to its default, sets the given
+        ones and activates again, as a host does for settings made while the
+        plug-in is inactive. Waits for the latency report as the constructor does. */
+    bool reactivate (const std::vector<Setting>& settings)
+    {
+        plugin->releaseResources();
+
+        for (auto* parameter : plugin->getParameters())
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+
+        for (const auto& setting : settings)
+            if (! setParameter (setting.identifier, setting.normalisedValue))
+                return false;
+
+        plugin->prepareToPlay (sampleRate, blockSize);
+        waitForChange (250);
+        return true;
     }
 
     bool isLoaded() const { return plugin != nullptr; }
