@@ -161,10 +161,15 @@ void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, b
     previousMask = maskNow;
     previousLookaheadIndex = lookaheadIndex;
 
+    // Idling stops feeding both delay lines, so their history is older than it
+    // looks: a crossfade to a longer tap would replay audio from before the
+    // silence. Leaving idle through a latency change therefore wakes up as
+    // leaving it through input does.
+    const bool wakeUpForLatency = latencyChanged && idle && ! hardChange;
     if (latencyChanged)
     {
         currentLatency = totalLatency;
-        if (hardChange)
+        if (hardChange || wakeUpForLatency)
             dryDelay.reset (totalLatency);
         else
             dryDelay.setDelay (lookaheadSamples (steppedIndex) + engineLatency);
@@ -191,6 +196,8 @@ void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, b
     engine.setParameters (firstSettings);
     if (hardChange)
         engine.reset();
+    else if (wakeUpForLatency)
+        engine.wakeUp();
 
     EngineSettings finalSettings = firstSettings;
     finalSettings.holdMs = targetHoldMs;

@@ -181,3 +181,28 @@ TEST (ProcessorLatency, HostTempoReachesTheProcessorOnlyWhenValid)
     host.prepare();
     EXPECT_EQ (host.processor.hostTempo.load(), 0.0);
 }
+
+TEST (ProcessorLatency, LatencyChangeAfterIdlingReplaysNothingFromBeforeTheSilence)
+{
+    for (const auto& [id, value] : { std::pair { "lookahead", 3.0f }, std::pair { "low_lookahead", 1.0f },
+                                     std::pair { "margin_on", 1.0f } })
+    {
+        ProcessorHarness host (48000.0, Sidechain::stereo, 256);
+        host.prepare();
+        // Loud material, then silence until the processor idles.
+        host.render (8000, [] (int, int i) { return static_cast<float> (0.8 * std::sin (0.02 * i)); });
+        host.render (20000, {});
+        ASSERT_TRUE (host.processor.isIdle()) << id;
+
+        host.set (id, value);
+        const auto out = host.render (6000, {});
+        for (size_t i = 0; i < out.left.size(); ++i)
+            ASSERT_EQ (out.left[i], 0.0f) << id << " at " << i;
+
+        // And the new latency holds for what comes next.
+        const int latency = host.processor.getLatencySamples();
+        const int start = host.position;
+        const auto impulse = host.render (latency + 100, [start] (int, int i) { return i == start ? 1.0f : 0.0f; });
+        EXPECT_EQ (firstNonZero (impulse.left), latency) << id;
+    }
+}
