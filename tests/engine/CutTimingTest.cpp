@@ -143,7 +143,7 @@ HopTrace traceBursts (double holdMs, std::initializer_list<Burst> bursts, int ho
         for (const auto& b : list)
             if (i >= b.start * 64 && i < b.end * 64)
                 return scaled (unit, b.amplitude, b.amplitude) (i);
-        return std::pair { 0.0, 0.0 };
+        return std::pair{ 0.0, 0.0 };
     };
     HopTrace trace;
     render (engine, hops * 64 + 1, silence(), key, 0,
@@ -289,7 +289,8 @@ TEST (CutTiming, StereoDetectionRouteAndBalanceShareTheCut)
         s.balance = c.balance;
         s.stereoBalance = c.stereoBalance;
         auto& engine = freshEngine (s);
-        const Source key = c.keyKind == 0 ? sum (scaled (tone (1000.0, 0.5), 1.0, 0.0), scaled (tone (4000.0, 0.5), 0.0, 1.0))
+        const Source key = c.keyKind == 0
+                               ? sum (scaled (tone (1000.0, 0.5), 1.0, 0.0), scaled (tone (4000.0, 0.5), 0.0, 1.0))
                            : c.keyKind == 1 ? tone (1000.0, 0.5)
                                             : scaled (tone (1000.0, 0.5), 1.0, -1.0);
         render (engine, static_cast<int> (0.3 * fs), silence(), key);

@@ -27,7 +27,7 @@ using Source = std::function<std::pair<double, double> (int)>;
 
 inline Source silence()
 {
-    return [] (int) { return std::pair { 0.0, 0.0 }; };
+    return [] (int) { return std::pair{ 0.0, 0.0 }; };
 }
 
 /** The same sine in both channels. */
@@ -36,7 +36,7 @@ inline Source tone (double hz, double amplitude, double rate = 44100.0)
     return [=] (int i)
     {
         const double x = amplitude * std::sin (2.0 * std::numbers::pi * hz * i / rate);
-        return std::pair { x, x };
+        return std::pair{ x, x };
     };
 }
 
@@ -46,7 +46,7 @@ inline Source sum (Source a, Source b)
     {
         const auto [al, ar] = a (i);
         const auto [bl, br] = b (i);
-        return std::pair { al + bl, ar + br };
+        return std::pair{ al + bl, ar + br };
     };
 }
 
@@ -56,14 +56,14 @@ inline Source scaled (Source s, double left, double right)
     return [=] (int i)
     {
         const auto [l, r] = s (i);
-        return std::pair { l * left, r * right };
+        return std::pair{ l * left, r * right };
     };
 }
 
 /** The source from sample `start` to `end`, silence outside. */
 inline Source gated (Source s, int start, int end)
 {
-    return [=] (int i) { return i >= start && i < end ? s (i) : std::pair { 0.0, 0.0 }; };
+    return [=] (int i) { return i >= start && i < end ? s (i) : std::pair{ 0.0, 0.0 }; };
 }
 
 /** One engine per rate and quality for the whole test binary. */
@@ -90,8 +90,8 @@ inline SpectralEngine& freshEngine (const EngineSettings& settings, double rate 
 
 /** Runs `frames` frames from sample `start` of both sources; calls `perHop`
     after every frame on which a hop ran. */
-inline StereoSignal render (SpectralEngine& engine, int frames, const Source& track, const Source& key,
-    int start = 0, const std::function<void()>& perHop = {})
+inline StereoSignal render (SpectralEngine& engine, int frames, const Source& track, const Source& key, int start = 0,
+    const std::function<void()>& perHop = {})
 {
     StereoSignal out;
     out.left.reserve (static_cast<std::size_t> (frames));
@@ -113,8 +113,8 @@ inline StereoSignal render (SpectralEngine& engine, int frames, const Source& tr
 
 /** Level in dB of the component at `hz` over samples [from, to) of a channel,
     by correlation with a sine and cosine (amplitude 1 reads 0 dB). */
-inline double toneLevelDb (const std::vector<double>& x, double hz, std::size_t from, std::size_t to,
-    double rate = 44100.0)
+inline double toneLevelDb (
+    const std::vector<double>& x, double hz, std::size_t from, std::size_t to, double rate = 44100.0)
 {
     double re = 0.0, im = 0.0;
     for (std::size_t i = from; i < to; ++i)

@@ -69,8 +69,8 @@ TEST (GainComputer, ThresholdKneeDepthAndWindowMakeTheCut)
     const std::size_t band = bandNear (engine, 440.0) + 1;
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (::testing::Message() << "knee " << c.knee << " range " << c.range << " scale " << c.depthScale
-                                         << " over " << c.over);
+        SCOPED_TRACE (::testing::Message()
+                      << "knee " << c.knee << " range " << c.range << " scale " << c.depthScale << " over " << c.over);
         EngineSettings s;
         s.knee = c.knee;
         s.range = c.range;
@@ -149,8 +149,8 @@ TEST (GainComputer, MarginKeepsTheTrackTheMarginUnderTheKey)
     {
         double trackOverKeyDb, margin, expectedCut, tolerance;
     } cases[] = {
-        { 6.0, 6.0, 12.0, 0.3 },  // track ahead: brought to 6 dB under the key
-        { 0.0, 12.0, 12.0, 0.3 }, //
+        { 6.0, 6.0, 12.0, 0.3 },   // track ahead: brought to 6 dB under the key
+        { 0.0, 12.0, 12.0, 0.3 },  //
         { -10.0, 6.0, 0.0, 0.01 }, // track already 10 dB under: nothing taken
         { -3.0, -6.0, 0.0, 0.01 }, // a negative margin lets the track stand over the key
     };
@@ -165,8 +165,8 @@ TEST (GainComputer, MarginKeepsTheTrackTheMarginUnderTheKey)
         s.margin = c.margin;
         auto& engine = freshEngine (s);
         const double trackAmplitude = keyAmplitude * std::pow (10.0, c.trackOverKeyDb / 20.0);
-        EXPECT_NEAR (measuredCut (engine, 1000.0, trackAmplitude, tone (1000.0, keyAmplitude)), c.expectedCut,
-            c.tolerance);
+        EXPECT_NEAR (
+            measuredCut (engine, 1000.0, trackAmplitude, tone (1000.0, keyAmplitude)), c.expectedCut, c.tolerance);
 
         // In the key's band the need is what the levels say.
         const std::size_t band = bandNear (engine, 1000.0) + 1;
