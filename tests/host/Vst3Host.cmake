@@ -8,6 +8,7 @@ juce_add_console_app(vst3_host_tests PRODUCT_NAME "vst3_host_tests")
 target_sources(vst3_host_tests PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3HostTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3LatencyTest.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3DuckingTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/../support/JuceTestMain.cpp")
 
 target_include_directories(vst3_host_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/vst3")
