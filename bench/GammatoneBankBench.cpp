@@ -1,6 +1,7 @@
 // Cost of the band analysers per second of audio at 48 kHz: one analysed
 // signal through the full Normal (124 bands) and HD (370 bands) grids, the
-// vectorisable band loop against the one-band-at-a-time reference.
+// vectorised band loop (as dispatched, and held to the baseline instruction
+// set) against the one-band-at-a-time reference.
 
 #include "engine/BandLayout.h"
 #include "engine/GammatoneBank.h"
@@ -41,6 +42,16 @@ struct Shared
     }
 };
 
+// The fast bank held to the baseline instruction set, to see what the wider
+// vectors chosen at run time add.
+struct BaselineGammatoneBank : GammatoneBank
+{
+    void process (double x, std::size_t bandCount, const AnalysisShared& shared) noexcept
+    {
+        processBaseline (x, bandCount, shared);
+    }
+};
+
 template <typename Bank>
 void analyse (benchmark::State& state, bool hd)
 {
@@ -66,11 +77,15 @@ void analyse (benchmark::State& state, bool hd)
 
 void GammatoneBankNormal (benchmark::State& state) { analyse<GammatoneBank> (state, false); }
 void GammatoneBankHd (benchmark::State& state) { analyse<GammatoneBank> (state, true); }
+void BaselineGammatoneBankNormal (benchmark::State& state) { analyse<BaselineGammatoneBank> (state, false); }
+void BaselineGammatoneBankHd (benchmark::State& state) { analyse<BaselineGammatoneBank> (state, true); }
 void ReferenceGammatoneBankNormal (benchmark::State& state) { analyse<ReferenceGammatoneBank> (state, false); }
 void ReferenceGammatoneBankHd (benchmark::State& state) { analyse<ReferenceGammatoneBank> (state, true); }
 } // namespace
 
 BENCHMARK (GammatoneBankNormal);
+BENCHMARK (BaselineGammatoneBankNormal);
 BENCHMARK (ReferenceGammatoneBankNormal);
 BENCHMARK (GammatoneBankHd);
+BENCHMARK (BaselineGammatoneBankHd);
 BENCHMARK (ReferenceGammatoneBankHd);

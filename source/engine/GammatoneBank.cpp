@@ -60,53 +60,113 @@ namespace
         }
     }
 
-    // The band loop, split in two so that each half vectorises at -O3 over
-    // arrays that nothing aliases. The stages are the bulk of the work; the
-    // magnitude's square root sits in its own loop because, while the build
-    // lets sqrt set errno, GCC keeps a call in it and that loop stays scalar.
-    void runStages (std::size_t bandCount, double a, double b, const double* __restrict gain,
-        const double* __restrict rc, const double* __restrict rs, double* __restrict re1, double* __restrict im1,
-        double* __restrict re2, double* __restrict im2, double* __restrict re3, double* __restrict im3,
-        double* __restrict re4, double* __restrict im4, double* __restrict power) noexcept
+#if defined(__GNUC__)
+#define SORBANE_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#else
+#define SORBANE_ALWAYS_INLINE inline
+#endif
+
+    // The band loop over blocks of bands: the stages leave each band's
+    // squared magnitude in a small buffer that stays in L1, then the
+    // envelopes (fast attack, slower release; the choice becomes a blend)
+    // read it back. Fusing the two loops measured slower with SSE2 and no
+    // faster with AVX2. Every operation is a separate IEEE multiply, add or
+    // square root in the reference's order, so any vector width gives the
+    // same bits.
+    SORBANE_ALWAYS_INLINE void runBandsInline (std::size_t bandCount, double a, double b,
+        const double* __restrict gain, const double* __restrict rc, const double* __restrict rs,
+        double* __restrict re1, double* __restrict im1, double* __restrict re2, double* __restrict im2,
+        double* __restrict re3, double* __restrict im3, double* __restrict re4, double* __restrict im4,
+        double* __restrict envelope, double attack, double release) noexcept
     {
-        for (std::size_t j = 0; j < bandCount; ++j)
+        constexpr std::size_t block = 64;
+        double power[block];
+        for (std::size_t first = 0; first < bandCount; first += block)
         {
-            const double g = gain[j];
-            const double c = rc[j];
-            const double s = rs[j];
+            const std::size_t end = std::min (bandCount, first + block);
+            for (std::size_t j = first; j < end; ++j)
+            {
+                const double g = gain[j];
+                const double c = rc[j];
+                const double s = rs[j];
 
-            const double r1 = re1[j] * c - im1[j] * s + g * a;
-            const double i1 = im1[j] * c + re1[j] * s + g * b;
-            const double r2 = re2[j] * c - im2[j] * s + g * r1;
-            const double i2 = im2[j] * c + re2[j] * s + g * i1;
-            const double r3 = re3[j] * c - im3[j] * s + g * r2;
-            const double i3 = im3[j] * c + re3[j] * s + g * i2;
-            const double r4 = re4[j] * c - im4[j] * s + g * r3;
-            const double i4 = im4[j] * c + re4[j] * s + g * i3;
+                const double p1 = re1[j], q1 = im1[j];
+                const double r1 = p1 * c - q1 * s + g * a;
+                const double i1 = q1 * c + p1 * s + g * b;
+                const double p2 = re2[j], q2 = im2[j];
+                const double r2 = p2 * c - q2 * s + g * r1;
+                const double i2 = q2 * c + p2 * s + g * i1;
+                const double p3 = re3[j], q3 = im3[j];
+                const double r3 = p3 * c - q3 * s + g * r2;
+                const double i3 = q3 * c + p3 * s + g * i2;
+                const double p4 = re4[j], q4 = im4[j];
+                const double r4 = p4 * c - q4 * s + g * r3;
+                const double i4 = q4 * c + p4 * s + g * i3;
 
-            re1[j] = r1;
-            im1[j] = i1;
-            re2[j] = r2;
-            im2[j] = i2;
-            re3[j] = r3;
-            im3[j] = i3;
-            re4[j] = r4;
-            im4[j] = i4;
-            power[j] = r4 * r4 + i4 * i4;
+                re1[j] = r1;
+                im1[j] = i1;
+                re2[j] = r2;
+                im2[j] = i2;
+                re3[j] = r3;
+                im3[j] = i3;
+                re4[j] = r4;
+                im4[j] = i4;
+                power[j - first] = r4 * r4 + i4 * i4;
+            }
+            for (std::size_t j = first; j < end; ++j)
+            {
+                const double m = std::sqrt (power[j - first]);
+                const double env = envelope[j];
+                envelope[j] = env + (m - env) * (m > env ? attack : release);
+            }
         }
     }
 
-    // Fast attack, slower release; the choice becomes a blend.
-    void runEnvelopes (std::size_t bandCount, const double* __restrict power, double* __restrict envelope,
-        double attack, double release) noexcept
+#define SORBANE_BAND_PARAMETERS                                                                                   \
+    std::size_t bandCount, double a, double b, const double* __restrict gain, const double* __restrict rc,       \
+        const double* __restrict rs, double* __restrict re1, double* __restrict im1, double* __restrict re2,     \
+        double* __restrict im2, double* __restrict re3, double* __restrict im3, double* __restrict re4,           \
+        double* __restrict im4, double* __restrict envelope, double attack, double release
+#define SORBANE_BAND_ARGUMENTS \
+    bandCount, a, b, gain, rc, rs, re1, im1, re2, im2, re3, im3, re4, im4, envelope, attack, release
+
+    // The x86-64 baseline (SSE2, two bands per instruction).
+    void runBandsBaseline (SORBANE_BAND_PARAMETERS) noexcept { runBandsInline (SORBANE_BAND_ARGUMENTS); }
+
+    using BandRunner = void (*) (SORBANE_BAND_PARAMETERS) noexcept;
+
+    void runBands (GammatoneBank& bank, BandRunner runner, double x, std::size_t bandCount,
+        const AnalysisShared& shared) noexcept
     {
-        for (std::size_t j = 0; j < bandCount; ++j)
-        {
-            const double m = std::sqrt (power[j]);
-            const double env = envelope[j];
-            envelope[j] = env + (m - env) * (m > env ? attack : release);
-        }
+        double b = 0.0;
+        const double a = bank.halfPi.process (shared.halfPiCoefficients, x, b);
+        const BandPoles& poles = shared.bandPoles;
+        runner (bandCount, a, b, poles.gain.data(), poles.rotationCos.data(), poles.rotationSin.data(),
+            bank.re1.data(), bank.im1.data(), bank.re2.data(), bank.im2.data(), bank.re3.data(), bank.im3.data(),
+            bank.re4.data(), bank.im4.data(), bank.envelope.data(), shared.envelopeAttack, shared.envelopeRelease);
     }
+
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+#define SORBANE_BANK_WIDE_VECTORS 1
+    // Four bands per instruction where the processor has AVX2. FMA stays off:
+    // a fused multiply-add rounds once where the reference rounds twice.
+    __attribute__ ((target ("avx2"))) void runBandsWide (SORBANE_BAND_PARAMETERS) noexcept
+    {
+        runBandsInline (SORBANE_BAND_ARGUMENTS);
+    }
+
+    // Chosen on first use, so a bank that runs during another file's static
+    // initialisation still finds it set.
+    BandRunner bandRunner() noexcept
+    {
+        static const BandRunner runner = []
+        {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports ("avx2") ? runBandsWide : runBandsBaseline;
+        }();
+        return runner;
+    }
+#endif
 
     const double readOutOffsetDb = 20.0 * std::log10 (0.7);
 } // namespace
@@ -146,7 +206,7 @@ void BandPoles::assign (const std::vector<double>& centres, double sampleRate, d
 
 void GammatoneBank::prepare (std::size_t bandCount)
 {
-    for (auto* v : { &re1, &re2, &re3, &re4, &im1, &im2, &im3, &im4, &envelope, &power })
+    for (auto* v : { &re1, &re2, &re3, &re4, &im1, &im2, &im3, &im4, &envelope })
         v->assign (bandCount, 0.0);
     halfPi.clear();
 }
@@ -160,12 +220,25 @@ void GammatoneBank::clear() noexcept
 
 void GammatoneBank::process (double x, std::size_t bandCount, const AnalysisShared& shared) noexcept
 {
-    double b = 0.0;
-    const double a = halfPi.process (shared.halfPiCoefficients, x, b);
-    const BandPoles& poles = shared.bandPoles;
-    runStages (bandCount, a, b, poles.gain.data(), poles.rotationCos.data(), poles.rotationSin.data(), re1.data(),
-        im1.data(), re2.data(), im2.data(), re3.data(), im3.data(), re4.data(), im4.data(), power.data());
-    runEnvelopes (bandCount, power.data(), envelope.data(), shared.envelopeAttack, shared.envelopeRelease);
+#if SORBANE_BANK_WIDE_VECTORS
+    runBands (*this, bandRunner(), x, bandCount, shared);
+#else
+    runBands (*this, runBandsBaseline, x, bandCount, shared);
+#endif
+}
+
+void GammatoneBank::processBaseline (double x, std::size_t bandCount, const AnalysisShared& shared) noexcept
+{
+    runBands (*this, runBandsBaseline, x, bandCount, shared);
+}
+
+bool GammatoneBank::wideVectorsAvailable() noexcept
+{
+#if SORBANE_BANK_WIDE_VECTORS
+    return bandRunner() == runBandsWide;
+#else
+    return false;
+#endif
 }
 
 double GammatoneBank::levelsDb (double* levels, std::size_t bandCount) const noexcept

@@ -11,7 +11,8 @@
 // output magnitude with a fast-attack envelope.
 //
 // The band loop keeps every state component in its own array so that the
-// compiler can run several bands per instruction; ReferenceGammatoneBank does
+// compiler can run several bands per instruction (four with AVX2 where the
+// processor has it, chosen at run time); ReferenceGammatoneBank does
 // the same arithmetic one band at a time and is kept for tests and benchmarks.
 
 #include <array>
@@ -111,7 +112,6 @@ struct GammatoneBank
     HalfPiFilter halfPi;
     // Per band: the four complex stages and the linear envelope.
     std::vector<double> re1, re2, re3, re4, im1, im2, im3, im4, envelope;
-    std::vector<double> power; // scratch: this sample's squared output magnitude per band
 
     /** Sizes for bandCount bands, all states zero. Allocates. */
     void prepare (std::size_t bandCount);
@@ -124,6 +124,13 @@ struct GammatoneBank
     /** Audio thread: one sample through the splitter and the first bandCount
         bands (bandCount <= size() and <= the number of poles). */
     void process (double x, std::size_t bandCount, const AnalysisShared& shared) noexcept;
+
+    /** process() on the baseline instruction set even where wider vectors are
+        used, so that both forms can be checked on one machine. */
+    void processBaseline (double x, std::size_t bandCount, const AnalysisShared& shared) noexcept;
+
+    /** Whether process() runs on wider vectors than the baseline here. */
+    static bool wideVectorsAvailable() noexcept;
 
     /** levels[1..bandCount] = envelope in dB (floored at 1e-12, plus 20 log10 0.7);
         returns the highest, or -1e9 for no band. levels[0] is not touched. */
