@@ -16,16 +16,6 @@ namespace
 {
 constexpr double fs = 44100.0;
 
-std::size_t bandNear (const SpectralEngine& engine, double hz)
-{
-    const auto& f = engine.bandCentres;
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < f.size(); ++i)
-        if (std::abs (std::log (f[i] / hz)) < std::abs (std::log (f[best] / hz)))
-            best = i;
-    return best;
-}
-
 double erbOf (double f)
 {
     return 24.7 * (4.37 * f / 1000.0 + 1.0);

@@ -127,4 +127,15 @@ inline double toneLevelDb (
     return 20.0 * std::log10 (std::max (amplitude, 1.0e-30));
 }
 
+/** The band whose centre is nearest to hz, in octaves. */
+inline std::size_t bandNear (const SpectralEngine& engine, double hz)
+{
+    const auto& f = engine.bandCentres;
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < f.size(); ++i)
+        if (std::abs (std::log (f[i] / hz)) < std::abs (std::log (f[best] / hz)))
+            best = i;
+    return best;
+}
+
 } // namespace velmora::sorbane::testing

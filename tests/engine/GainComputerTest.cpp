@@ -17,16 +17,6 @@ namespace
 {
 constexpr double fs = 44100.0;
 
-std::size_t bandNear (const SpectralEngine& engine, double hz)
-{
-    const auto& f = engine.bandCentres;
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < f.size(); ++i)
-        if (std::abs (std::log (f[i] / hz)) < std::abs (std::log (f[best] / hz)))
-            best = i;
-    return best;
-}
-
 // The track tone's level change in dB (positive = cut) over the last
 // `measureSeconds` of a render long enough for the analysis and the cut to
 // settle.

@@ -59,16 +59,8 @@ TEST (ClapDucking, KeyToneCutsTheTrackInItsBandOnly)
             clap_audio_buffer_t outputs[1] { { mainChannels, nullptr, 2, 0, 0 } };
             InputEvents in;
             OutputEvents out;
-            clap_process_t process {};
-            process.steady_time = start;
-            process.frames_count = static_cast<uint32_t> (frames);
-            process.audio_inputs = inputs;
-            process.audio_outputs = outputs;
-            process.audio_inputs_count = 2;
-            process.audio_outputs_count = 1;
-            process.in_events = in.get();
-            process.out_events = out.get();
-            ASSERT_EQ (plugin->process (plugin.get(), &process), CLAP_PROCESS_CONTINUE);
+            ASSERT_EQ (processBlock (plugin, inputs, 2, outputs, static_cast<uint32_t> (frames), start, in, out),
+                CLAP_PROCESS_CONTINUE);
         }
 
         for (const auto* channel : { &left, &right })

@@ -364,16 +364,7 @@ TEST_F (ClapHost, HostValuesApplyWithoutEchoInFlushAndProcess)
         }
 
         OutputEvents out;
-        clap_process_t process{};
-        process.steady_time = block * 128;
-        process.frames_count = 128;
-        process.audio_inputs = inputs;
-        process.audio_outputs = outputs;
-        process.audio_inputs_count = 2;
-        process.audio_outputs_count = 1;
-        process.in_events = in.get();
-        process.out_events = out.get();
-        EXPECT_EQ (plugin->process (plugin.get(), &process), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ (processBlock (plugin, inputs, 2, outputs, 128, block * 128, in, out), CLAP_PROCESS_CONTINUE);
         expectNoParameterEvents (out);
     }
 
@@ -531,18 +522,9 @@ TEST_P (ClapAudio, OutputIsInputDelayedByTheReportedLatency)
 
                 InputEvents none;
                 OutputEvents sink;
-                clap_process_t process{};
-                process.steady_time = start;
-                process.frames_count = frames;
-                process.transport = &transport;
-                process.audio_inputs = inputs;
-                process.audio_outputs = outputs;
-                process.audio_inputs_count = c.sidechainChannels > 0 ? 2u : 1u;
-                process.audio_outputs_count = 1;
-                process.in_events = none.get();
-                process.out_events = sink.get();
-
-                allContinued = plugin->process (plugin.get(), &process) == CLAP_PROCESS_CONTINUE && allContinued;
+                const auto status = processBlock (plugin, inputs, c.sidechainChannels > 0 ? 2u : 1u, outputs, frames,
+                    start, none, sink, &transport);
+                allContinued = status == CLAP_PROCESS_CONTINUE && allContinued;
             }
 
             plugin->stop_processing (plugin.get());

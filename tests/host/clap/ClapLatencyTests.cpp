@@ -139,16 +139,8 @@ Stereo play (const Instance& plugin, uint32_t blockSize, const Stereo& input, co
                     static_cast<uint32_t> (change.at - start));
 
         OutputEvents out;
-        clap_process_t process{};
-        process.steady_time = start;
-        process.frames_count = static_cast<uint32_t> (frames);
-        process.audio_inputs = inputs;
-        process.audio_outputs = outputs;
-        process.audio_inputs_count = 2;
-        process.audio_outputs_count = 1;
-        process.in_events = in.get();
-        process.out_events = out.get();
-        EXPECT_EQ (plugin->process (plugin.get(), &process), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ (processBlock (plugin, inputs, 2, outputs, static_cast<uint32_t> (frames), start, in, out),
+            CLAP_PROCESS_CONTINUE);
     }
 
     return output;

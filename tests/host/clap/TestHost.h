@@ -129,6 +129,24 @@ private:
     clap_output_events_t list{};
 };
 
+/** One process call over the given ports, as a host's audio callback makes it. */
+inline clap_process_status processBlock (const Instance& plugin, const clap_audio_buffer_t* inputs,
+    uint32_t inputCount, clap_audio_buffer_t* outputs, uint32_t frames, int64_t steadyTime,
+    const InputEvents& in, const OutputEvents& out, const clap_event_transport_t* transport = nullptr)
+{
+    clap_process_t process{};
+    process.steady_time = steadyTime;
+    process.frames_count = frames;
+    process.transport = transport;
+    process.audio_inputs = inputs;
+    process.audio_outputs = outputs;
+    process.audio_inputs_count = inputCount;
+    process.audio_outputs_count = 1;
+    process.in_events = in.get();
+    process.out_events = out.get();
+    return plugin->process (plugin.get(), &process);
+}
+
 /** Streams that move at most maxChunk bytes per call, as some hosts do. */
 class ChunkedWriter
 {
