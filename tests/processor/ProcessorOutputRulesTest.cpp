@@ -216,3 +216,21 @@ TEST (ProcessorOutputRules, NonFiniteKeyBurstDoesNotStickInTheKeyFilters)
         tail = std::max (tail, std::abs (out.left[i]));
     EXPECT_GT (tail, 0.3f);
 }
+
+TEST (ProcessorOutputRules, EmptyAndHugeBlocksKeepTheTimeLine)
+{
+    ProcessorHarness host (48000.0, Sidechain::stereo, 16384);
+    host.prepare();
+    const int latency = host.processor.getLatencySamples();
+
+    // An empty block still applies a latency change.
+    juce::AudioBuffer<float> empty (4, 0);
+    juce::MidiBuffer midi;
+    host.set ("lookahead", 3);
+    host.processor.processBlock (empty, midi);
+    EXPECT_EQ (host.processor.getLatencySamples(), latency + 480);
+
+    const auto out = host.render (16384, [] (int c, int i) { return i == 7 && c == 0 ? 1.0f : 0.0f; });
+    for (int i = 0; i < 16384; ++i)
+        ASSERT_EQ (out.left[static_cast<size_t> (i)], i == latency + 480 + 7 ? 1.0f : 0.0f) << i;
+}
