@@ -6,6 +6,7 @@
 #include "processor/Parameters.h"
 #include "processor/SorbaneProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora::sorbane

@@ -76,8 +76,6 @@ public:
     std::atomic<bool> parametersChanged { false };
 
 private:
-    struct BlockSwitches;
-
     void processBlockInternal (juce::AudioBuffer<float>& buffer, bool forcedBypass);
     EngineSettings readEngineSettings (double holdMs, int lookahead) const noexcept;
     void handOverFinalSettings (const EngineSettings& finalSettings) noexcept;

@@ -209,7 +209,8 @@ TEST_F (ClapLatency, SettingsMadeBeforeActivationGiveTheTableLatency)
 }
 
 //==============================================================================
-struct DelayCase
+/** A stream through an active instance: rate, block size, settings and the latency they give. */
+struct StreamCase
 {
     const char* name;
     double sampleRate;
@@ -218,12 +219,12 @@ struct DelayCase
     int latency;
 };
 
-void PrintTo (const DelayCase& c, std::ostream* stream)
+void PrintTo (const StreamCase& c, std::ostream* stream)
 {
     *stream << c.name;
 }
 
-class ClapDelay : public ClapLatency, public testing::WithParamInterface<DelayCase>
+class ClapDelay : public ClapLatency, public testing::WithParamInterface<StreamCase>
 {
 };
 
@@ -252,11 +253,11 @@ TEST_P (ClapDelay, SilentKeyGivesTheImpulsesDelayedByExactlyTheReportedLatency)
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, ClapDelay,
-    testing::Values (DelayCase{"defaults_44100Hz", 44100.0, 512, {}, 848},
-        DelayCase{"defaults_48000Hz", 48000.0, 64, {}, 912},
-        DelayCase{"lookahead10ms_margin_48000Hz", 48000.0, 100, {{"lookahead", lookahead10ms}, {"margin_on", on}},
+    testing::Values (StreamCase{"defaults_44100Hz", 44100.0, 512, {}, 848},
+        StreamCase{"defaults_48000Hz", 48000.0, 64, {}, 912},
+        StreamCase{"lookahead10ms_margin_48000Hz", 48000.0, 100, {{"lookahead", lookahead10ms}, {"margin_on", on}},
             480 + 1392}),
-    [] (const testing::TestParamInfo<DelayCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<StreamCase>& info) { return std::string (info.param.name); });
 
 //==============================================================================
 TEST_F (ClapLatency, ChangesWhileActiveAreToldAndTakenAfterARestart)
@@ -319,21 +320,7 @@ TEST_F (ClapLatency, ChangesWhileActiveAreToldAndTakenAfterARestart)
 }
 
 //==============================================================================
-struct BypassCase
-{
-    const char* name;
-    double sampleRate;
-    uint32_t blockSize;
-    std::vector<Setting> settings;
-    int latency;
-};
-
-void PrintTo (const BypassCase& c, std::ostream* stream)
-{
-    *stream << c.name;
-}
-
-class ClapBypassToggle : public ClapLatency, public testing::WithParamInterface<BypassCase>
+class ClapBypassToggle : public ClapLatency, public testing::WithParamInterface<StreamCase>
 {
 };
 
@@ -359,9 +346,9 @@ TEST_P (ClapBypassToggle, ToneStaysOneContinuousDelayedCopy)
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, ClapBypassToggle,
-    testing::Values (BypassCase{"defaults_44100Hz", 44100.0, 512, {}, 848},
-        BypassCase{"lookahead10ms_margin_48000Hz", 48000.0, 128, {{"lookahead", lookahead10ms}, {"margin_on", on}},
+    testing::Values (StreamCase{"defaults_44100Hz", 44100.0, 512, {}, 848},
+        StreamCase{"lookahead10ms_margin_48000Hz", 48000.0, 128, {{"lookahead", lookahead10ms}, {"margin_on", on}},
             480 + 1392}),
-    [] (const testing::TestParamInfo<BypassCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<StreamCase>& info) { return std::string (info.param.name); });
 
 } // namespace
