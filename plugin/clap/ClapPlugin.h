@@ -43,8 +43,10 @@ public:
 
 private:
     static ClapPlugin& from (const clap_plugin_t* p) noexcept { return *static_cast<ClapPlugin*> (p->plugin_data); }
+    template <typename Extension> const Extension* hostExtension (const char* id) const;
 
-    // clap_plugin
+    // Lifecycle and process (ClapPlugin.cpp). Main thread, except process and
+    // reset: audio thread while active, never allocating or waiting.
     bool init();
     bool activate (double sampleRate, uint32_t maxFrames);
     void deactivate();
@@ -53,7 +55,8 @@ private:
     const void* getExtension (const char* id) const;
     void onMainThread();
 
-    // parameters
+    // Parameters (ClapParams.cpp). Infos, values and texts: main thread.
+    // Events: audio thread in process, or flush (never both at once).
     int indexForId (clap_id id) const noexcept;
     bool getParameterInfo (uint32_t index, clap_param_info_t& info) const;
     bool getParameterValue (clap_id id, double& value) const;
@@ -62,17 +65,21 @@ private:
     void applyInputEvents (const clap_input_events_t* events);
     void emitOutputEvents (const clap_output_events_t* events);
     void applyHostValue (clap_id id, double plainValue);
+    void queueOutgoing (const ParameterEvent& event); // any thread, lock-free
 
-    // audio ports
+    // Audio ports and configurations (ClapAudioPorts.cpp). Main thread; select only while inactive.
     uint32_t portCount (bool isInput) const;
     bool getPort (uint32_t index, bool isInput, clap_audio_port_info_t& info) const;
     bool selectPortsConfig (clap_id configId);
 
-    // state
+    // State (ClapState.cpp). Main thread.
     bool saveState (const clap_ostream_t& stream);
     bool loadState (const clap_istream_t& stream);
 
-    // editor
+    // Latency (ClapLatency.cpp). Main thread: tells the host of a change flagged from any thread.
+    void reportLatencyChange();
+
+    // Editor and event loop (ClapGui.cpp). Main thread.
     bool createEditor();
     void destroyEditor();
     bool setEditorParent (const clap_window_t& window);
@@ -82,16 +89,16 @@ private:
     bool setEditorScale (double scale);
     bool canResizeEditor() const;
     bool getResizeHints (clap_gui_resize_hints_t& hints) const;
+    void startEventLoop();
+    void stopEventLoop();
 
-    // juce::AudioProcessorListener: the plug-in's side of parameter changes.
+    // juce::AudioProcessorListener: the plug-in's side of parameter changes
+    // (ClapParams.cpp) and its latency changes (ClapLatency.cpp).
     // Any thread, usually the message thread.
     void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex) override;
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override;
-
-    void queueOutgoing (const ParameterEvent& event);
-    template <typename Extension> const Extension* hostExtension (const char* id) const;
 
     static const clap_plugin_params_t paramsExtension;
     static const clap_plugin_audio_ports_t audioPortsExtension;
@@ -128,9 +135,9 @@ private:
     uint32_t preparedMaxFrames = 0;
     int sidechainChannels = 2;
 
-    std::atomic<bool> active{false};
-    std::atomic<bool> processing{false};
-    std::atomic<bool> latencyChanged{false};
+    std::atomic<bool> active{ false };
+    std::atomic<bool> processing{ false };
+    std::atomic<bool> latencyChanged{ false };
     int latencyAtActivation = 0;
     double guiScale = 1.0;
 

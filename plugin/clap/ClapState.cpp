@@ -1,0 +1,66 @@
+// Saved state: the processor's blob, passed through the host's streams.
+// Main thread only; a load may come while active, so the processor's own
+// state code takes care of the audio thread.
+
+#include "ClapPlugin.h"
+#include "ClapSupport.h"
+
+namespace velmora::sorbane::clap
+{
+
+bool ClapPlugin::saveState (const clap_ostream_t& stream)
+{
+    juce::MemoryBlock data;
+    processor->getStateInformation (data);
+
+    const auto* bytes = static_cast<const char*> (data.getData());
+    const auto size = static_cast<uint64_t> (data.getSize());
+
+    for (uint64_t written = 0; written < size;)
+    {
+        const auto result = stream.write (&stream, bytes + written, size - written);
+        if (result <= 0)
+            return false;
+
+        written += static_cast<uint64_t> (result);
+    }
+
+    return true;
+}
+
+bool ClapPlugin::loadState (const clap_istream_t& stream)
+{
+    juce::MemoryOutputStream data;
+    char chunk[4096];
+
+    for (;;)
+    {
+        const auto result = stream.read (&stream, chunk, sizeof (chunk));
+        if (result < 0)
+            return false;
+        if (result == 0)
+            break;
+
+        data.write (chunk, static_cast<size_t> (result));
+    }
+
+    {
+        // The host rescans the values below, so the changes are not also sent as events.
+        const ScopedHostChange fromHost;
+        processor->setStateInformation (data.getData(), static_cast<int> (data.getDataSize()));
+    }
+
+    if (hostParams != nullptr && hostParams->rescan != nullptr)
+        hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
+
+    return true;
+}
+
+const clap_plugin_state_t ClapPlugin::stateExtension{
+    [] (const clap_plugin_t* p, const clap_ostream_t* stream)
+    { return stream != nullptr && from (p).saveState (*stream); },
+    [] (const clap_plugin_t* p, const clap_istream_t* stream)
+    { return stream != nullptr && from (p).loadState (*stream); },
+};
+
+} // namespace velmora::sorbane::clap
