@@ -156,6 +156,9 @@ void SpectralEngine::prepare (double newSampleRate, bool hd)
 
         plainTrackLevels.assign (n + 2, levelFloorDb);
         modelHeld[c].assign (n + 2, 0.0);
+
+        keyHitTrackers[c].prepare (fs);
+        trackHitTrackers[c].prepare (fs);
     }
 
     windowWeight.assign (n + 2, 0.0);

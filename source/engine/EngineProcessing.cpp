@@ -233,9 +233,19 @@ void SpectralEngine::keyModelSample (int, double) noexcept
 
 void SpectralEngine::trackModelSample (int, double) noexcept {}
 
-void SpectralEngine::resetHitTrackers() noexcept {}
+void SpectralEngine::resetHitTrackers() noexcept
+{
+    for (auto& tracker : keyHitTrackers)
+        tracker.reset();
+    for (auto& tracker : trackHitTrackers)
+        tracker.reset();
+}
 
-void SpectralEngine::clearIdleHitTrackers() noexcept {}
+void SpectralEngine::clearIdleHitTrackers() noexcept
+{
+    for (auto& tracker : keyHitTrackers)
+        tracker.clear();
+}
 
 //==============================================================================
 void SpectralEngine::clearKeySide() noexcept

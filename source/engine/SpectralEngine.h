@@ -9,8 +9,8 @@
 //
 // The processor drives it only through prepare, setParameters, processSample,
 // processIdleSample, clear, wakeUp, reset and the two static latency queries,
-// and reads bandCentres, currentGains, appliedCutDb and bassLookaheadActive
-// between calls on the audio thread. Those members are public for that
+// and reads bandCentres, currentGains, appliedCutDb, bassLookaheadActive and
+// keyHitTrackers between calls on the audio thread. Those members are public for that
 // reason; only the engine writes them.
 
 #include "engine/BandLayout.h"
@@ -19,6 +19,7 @@
 #include "engine/EngineConstants.h"
 #include "engine/EngineSettings.h"
 #include "engine/GammatoneBank.h"
+#include "engine/HitTracker.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -176,6 +177,12 @@ public:
     std::vector<double> keyModelLevels[2][3]; // padded
     std::vector<double> keyModelScratch;      // padded
     std::size_t lowBandCount = 0;             // bands below 600 Hz
+
+    // Key model state per analysis channel: slot 0 mono sum, left or mid,
+    // slot 1 right or side. The key pair's learned hits are saved with the
+    // project (read by the processor); the track pair never learns.
+    HitTracker keyHitTrackers[2];
+    HitTracker trackHitTrackers[2];
 
     std::vector<double> windowWeight; // padded
     std::vector<double> attackCoef;   // padded, per hop
