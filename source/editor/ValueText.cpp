@@ -29,7 +29,7 @@ namespace
         return std::regex_match (text.toStdString(), pattern);
     }
 
-    juce::String withDecimalComma (const juce::String& text)
+    juce::String withDecimalPoint (const juce::String& text)
     {
         return text.replaceCharacter (',', '.');
     }
@@ -44,7 +44,7 @@ namespace
     // is the left side, not a number with a stray letter.
     SideReading readBalanceSide (const juce::String& trimmed, int mode)
     {
-        const auto upper = withDecimalComma (trimmed.toUpperCase());
+        const auto upper = withDecimalPoint (trimmed.toUpperCase());
         const juce::String left = mode == midSide ? "MID" : "L";
         const juce::String right = mode == midSide ? "SIDE" : "R";
 
@@ -142,7 +142,7 @@ std::optional<double> parseValue (const ValueTextRules& rules, const parameters:
     if (rules.hasOff && t.equalsIgnoreCase ("Off"))
         return rules.offValue;
 
-    t = withDecimalComma (t);
+    t = withDecimalPoint (t);
     if (! matchesWhole (signedNumber(), t))
         return std::nullopt;
 
