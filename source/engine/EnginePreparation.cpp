@@ -1,5 +1,7 @@
 #include "engine/SpectralEngine.h"
 
+#include "engine/ModelBandSizing.h"
+
 // Readies the engine for a sample rate and a quality. The costly work (the
 // band-delay simulations and the bell-bank designs with their matrix
 // inversions) is cached per rate for both qualities at once, so a quality
@@ -84,6 +86,18 @@ void SpectralEngine::prepare (double newSampleRate, bool hd)
             // Band 0 is the C0 band, so its delay is the latency's reference.
             qualityLatencies[p] = delays.front() + 96;
             qualityMarginLatencies[p] = qualityLatencies[p] + roundToInt (0.01 * fs);
+
+            // The key model's bands below 600 Hz must answer no later than the C0 band.
+            const bool pHd = p == 1;
+            modelBandDivisors[p].clear();
+            modelBandDelays[p].clear();
+            for (const double f : layouts[p])
+            {
+                const ModelBandSize size = f < 600.0 ? sizeModelBand (f, fs, pHd, delays.front())
+                                                     : ModelBandSize { modelBandDivisor (f, pHd), 0 };
+                modelBandDivisors[p].push_back (size.divisor);
+                modelBandDelays[p].push_back (size.delay);
+            }
         }
         flagReferenceLatency = roundToInt (0.0006 * fs) + 96;
         tablesRate = fs;

@@ -177,6 +177,8 @@ public:
     std::vector<double> keyModelLevels[2][3]; // padded
     std::vector<double> keyModelScratch;      // padded
     std::size_t lowBandCount = 0;             // bands below 600 Hz
+    std::vector<std::int32_t> modelBandDelays[2]; // per quality, one per band; 0 from 600 Hz up
+    std::vector<double> modelBandDivisors[2];     // per quality, one per band
 
     // Key model state per analysis channel: slot 0 mono sum, left or mid,
     // slot 1 right or side. The key pair's learned hits are saved with the

@@ -123,11 +123,13 @@ TEST (SpectralEnginePreparation, RepeatedPreparationReusesMeasurementsAndDesigns
     engine.qualityLatencies[1] = 1370 + 1000;
     engine.bellBanks[0].inverseBand[0] = 12345.0;
     engine.bellBanks[1].inverseBand[0] = 54321.0;
+    engine.modelBandDelays[1][0] = -7;
     const auto normalDelays = engine.bandDelays[0];
 
     engine.prepare (44100.0, true);
     EXPECT_EQ (engine.bandCount, 369u);
     EXPECT_EQ (engine.preparedLatency, 2370);
+    EXPECT_EQ (engine.modelBandDelays[1][0], -7);
     EXPECT_EQ (engine.bellBanks[0].inverseBand[0], 12345.0);
     EXPECT_EQ (engine.bellBanks[1].inverseBand[0], 54321.0);
     EXPECT_EQ (engine.activeBellBank, &engine.bellBanks[1]);
@@ -140,6 +142,7 @@ TEST (SpectralEnginePreparation, RepeatedPreparationReusesMeasurementsAndDesigns
     // A new rate measures and designs again.
     engine.prepare (48000.0, false);
     EXPECT_EQ (engine.qualityLatencies[1], 1478);
+    EXPECT_GT (engine.modelBandDelays[1][0], 0);
     EXPECT_NE (engine.bellBanks[0].inverseBand[0], 12345.0);
     EXPECT_NE (engine.bellBanks[1].inverseBand[0], 54321.0);
     EXPECT_EQ (engine.bellBanks[1].analysisBandCount, 370u);

@@ -1,0 +1,106 @@
+#include "engine/ModelBandSizing.h"
+
+#include "engine/BandLayout.h"
+#include "engine/ToneTracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace velmora::sorbane
+{
+
+namespace
+{
+    double stageRadius (double centreHz, double sampleRate, double divisor) noexcept
+    {
+        return std::exp (-2.0 * std::numbers::pi * erb (centreHz) / (0.982 * divisor * sampleRate));
+    }
+
+    // The response with the stage radius E already known, so a simulation can
+    // compute E once; the result is the same to the bit.
+    double responseWithRadius (double radius, double centreHz, double frequencyHz, double sampleRate) noexcept
+    {
+        const double p = 2.0 * std::numbers::pi * (centreHz - frequencyHz) / sampleRate;
+        const double stage = (1.0 - radius) / std::hypot (1.0 - radius * std::cos (p), -radius * std::sin (p));
+        const double squared = stage * stage;
+        return squared * squared;
+    }
+
+    int windowLength (double seconds, double sampleRate) noexcept
+    {
+        return std::max (2, static_cast<int> (std::lround (seconds * sampleRate)));
+    }
+} // namespace
+
+double bandResponse (double centreHz, double frequencyHz, double sampleRate, double divisor) noexcept
+{
+    return responseWithRadius (stageRadius (centreHz, sampleRate, divisor), centreHz, frequencyHz, sampleRate);
+}
+
+double modelBandDivisor (double centreHz, bool hd) noexcept
+{
+    if (hd)
+        return 8.0;
+    const double semitone = std::pow (2.0, 1.0 / 12.0) - 1.0;
+    return std::clamp (erb (centreHz) / (0.982 * semitone * centreHz), 4.0, 8.0);
+}
+
+int measureModelBandDelay (double centreHz, double sampleRate, double divisor)
+{
+    const double fs = sampleRate;
+    WideHalfPiCoefficients halfPi;
+    HalfPiFilter::designWide (halfPi, fs, 25.0);
+    const int lagWindow = windowLength (0.002, fs);
+    ToneTracker tracker;
+    tracker.prepare (fs, lagWindow, windowLength (0.005, fs));
+
+    const auto length = static_cast<std::size_t> (std::trunc (0.3 * fs));
+    const auto tail = static_cast<std::size_t> (std::trunc (0.05 * fs));
+    const double radius = stageRadius (centreHz, fs, divisor);
+    const double w = 2.0 * std::numbers::pi * centreHz / fs;
+
+    std::vector<double> level (length);
+    long long delaySum = 0;
+    for (const bool sine : { false, true })
+    {
+        tracker.reset();
+        for (std::size_t i = 0; i < length; ++i)
+        {
+            const double phase = static_cast<double> (i) * w;
+            tracker.process (halfPi, sine ? std::sin (phase) : std::cos (phase));
+            const double amplitude = std::sqrt (std::max (0.0, tracker.powerSum1) / lagWindow);
+            const double tracked = tracker.frequencyHz (fs);
+            level[i] = responseWithRadius (radius, centreHz, tracked, fs) * amplitude;
+        }
+
+        double settled = 0.0;
+        for (std::size_t i = length - tail; i < length; ++i)
+            settled += level[i];
+        settled /= static_cast<double> (tail);
+
+        std::size_t delay = 0;
+        while (delay < length && ! (level[delay] >= 0.1 * settled))
+            ++delay;
+        delaySum += static_cast<long long> (delay);
+    }
+    return static_cast<int> (delaySum / 2);
+}
+
+ModelBandSize sizeModelBand (double centreHz, double sampleRate, bool hd, int maxDelay)
+{
+    double divisor = modelBandDivisor (centreHz, hd);
+    int delay = measureModelBandDelay (centreHz, sampleRate, divisor);
+    if (! hd)
+    {
+        while (delay > maxDelay && divisor > 4.0)
+        {
+            divisor = std::max (4.0, divisor - 0.25);
+            delay = measureModelBandDelay (centreHz, sampleRate, divisor);
+        }
+    }
+    return { divisor, delay };
+}
+
+} // namespace velmora::sorbane

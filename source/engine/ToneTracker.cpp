@@ -1,0 +1,129 @@
+#include "engine/ToneTracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace velmora::sorbane
+{
+
+void designLowPassSection (LowPassSection& section, double cutoffHz, double q, double sampleRate) noexcept
+{
+    const double w = 2.0 * std::numbers::pi * cutoffHz / sampleRate;
+    const double alpha = std::sin (w) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    const double cosW = std::cos (w);
+    section.b0 = (1.0 - cosW) / 2.0 / a0;
+    section.b1 = (1.0 - cosW) / a0;
+    section.b2 = section.b0;
+    section.a1 = -2.0 * cosW / a0;
+    section.a2 = (1.0 - alpha) / a0;
+}
+
+void ToneTracker::prepare (double sampleRate, int lagWindow, int demodWindow)
+{
+    // The two quality factors of a fourth-order Butterworth: 1 / (2 cos (pi/8)) and 1 / (2 cos (3 pi/8)).
+    designLowPassSection (lowPass[0], 600.0, 1.0 / (2.0 * std::cos (std::numbers::pi / 8.0)), sampleRate);
+    designLowPassSection (lowPass[1], 600.0, 1.0 / (2.0 * std::cos (3.0 * std::numbers::pi / 8.0)), sampleRate);
+
+    const auto lagLength = static_cast<std::size_t> (std::max (1, lagWindow));
+    const auto demodLength = static_cast<std::size_t> (std::max (1, demodWindow));
+    lagRing.assign (lagLength, {});
+    powerRing1.assign (lagLength, 0.0);
+    demodRing.assign (demodLength, {});
+    powerRing2.assign (demodLength, 0.0);
+    reset();
+}
+
+void ToneTracker::reset() noexcept
+{
+    for (auto& section : lowPass)
+        section.s1 = section.s2 = 0.0;
+    splitterInputs1.fill (0.0);
+    splitterInputs2.fill (0.0);
+    splitterOutputs1.fill (0.0);
+    splitterOutputs2.fill (0.0);
+    chainBPrevious = 0.0;
+    analyticRe = analyticIm = 0.0;
+    std::fill (lagRing.begin(), lagRing.end(), ComplexPair{});
+    std::fill (demodRing.begin(), demodRing.end(), ComplexPair{});
+    std::fill (powerRing1.begin(), powerRing1.end(), 0.0);
+    std::fill (powerRing2.begin(), powerRing2.end(), 0.0);
+    lagIndex = demodIndex = 0;
+    lagSum = demodSum = {};
+    powerSum1 = powerSum2 = 0.0;
+    phase = phaseStep = 0.0;
+    lowPassOut = 0.0;
+}
+
+void ToneTracker::process (const WideHalfPiCoefficients& halfPi, double x) noexcept
+{
+    const double u = lowPass[1].process (lowPass[0].process (x));
+    lowPassOut = u;
+
+    // Even sections form chain A (real part), odd ones chain B (imaginary
+    // part, read one sample late).
+    double a = u;
+    double b = u;
+    for (std::size_t i = 0; i < 10; ++i)
+    {
+        double& in = (i % 2 == 0) ? a : b;
+        const double y = halfPi[i] * (in + splitterOutputs2[i]) - splitterInputs2[i];
+        splitterInputs2[i] = splitterInputs1[i];
+        splitterInputs1[i] = in;
+        splitterOutputs2[i] = splitterOutputs1[i];
+        splitterOutputs1[i] = y;
+        in = y;
+    }
+    const double re = a;
+    const double im = chainBPrevious;
+    chainBPrevious = b;
+
+    const double previousRe = analyticRe;
+    const double previousIm = analyticIm;
+    analyticRe = re;
+    analyticIm = im;
+
+    const ComplexPair lag{ re * previousRe + im * previousIm, previousRe * im - previousIm * re };
+    const double power = re * re + im * im;
+    ComplexPair& oldLag = lagRing[lagIndex];
+    lagSum.re += lag.re - oldLag.re;
+    lagSum.im += lag.im - oldLag.im;
+    oldLag = lag;
+    powerSum1 += power - powerRing1[lagIndex];
+    powerRing1[lagIndex] = power;
+    lagIndex = (lagIndex + 1) % lagRing.size();
+
+    phaseStep = (lagSum.re != 0.0 || lagSum.im != 0.0) ? std::atan2 (lagSum.im, lagSum.re) : 0.0;
+    phase += phaseStep;
+
+    const double c = std::cos (phase);
+    const double s = std::sin (phase);
+    const ComplexPair demodulated{ re * c + im * s, im * c - re * s };
+    ComplexPair& oldDemodulated = demodRing[demodIndex];
+    demodSum.re += demodulated.re - oldDemodulated.re;
+    demodSum.im += demodulated.im - oldDemodulated.im;
+    oldDemodulated = demodulated;
+    powerSum2 += power - powerRing2[demodIndex];
+    powerRing2[demodIndex] = power;
+    demodIndex = (demodIndex + 1) % demodRing.size();
+}
+
+double ToneTracker::amplitude() const noexcept
+{
+    return std::sqrt (std::max (0.0, powerSum1) / static_cast<double> (std::max<std::size_t> (1, lagRing.size())));
+}
+
+double ToneTracker::frequencyHz (double sampleRate) const noexcept
+{
+    return std::clamp (phaseStep * sampleRate / (2.0 * std::numbers::pi), 1.0, 0.45 * sampleRate);
+}
+
+double ToneTracker::coherence() const noexcept
+{
+    const double magnitude = demodSum.re * demodSum.re + demodSum.im * demodSum.im;
+    const double total = static_cast<double> (std::max<std::size_t> (1, demodRing.size())) * powerSum2;
+    return std::clamp (magnitude / std::max (1.0e-300, total), 0.0, 1.0);
+}
+
+} // namespace velmora::sorbane

@@ -1,0 +1,161 @@
+#include "engine/ToneTracker.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <numbers>
+#include <random>
+
+using namespace velmora::sorbane;
+
+namespace
+{
+constexpr double pi = std::numbers::pi;
+
+// A tracker prepared as the key model prepares it: 2 ms lag and 5 ms
+// demodulation windows, the wide splitter with a 25 Hz transition.
+struct Tracker
+{
+    double rate;
+    WideHalfPiCoefficients halfPi{};
+    ToneTracker tracker;
+
+    explicit Tracker (double sampleRate)
+        : rate (sampleRate)
+    {
+        HalfPiFilter::designWide (halfPi, rate, 25.0);
+        tracker.prepare (rate, std::max (2, static_cast<int> (std::lround (0.002 * rate))),
+            std::max (2, static_cast<int> (std::lround (0.005 * rate))));
+    }
+
+    void run (const std::function<double (int)>& signal, double seconds)
+    {
+        const auto samples = static_cast<int> (seconds * rate);
+        for (int i = 0; i < samples; ++i)
+            tracker.process (halfPi, signal (i));
+    }
+};
+
+// The cookbook low-pass is a bilinear transform of the analogue Butterworth
+// at the cutoff's own digital frequency, so its magnitude is the analogue
+// one at the warped frequency.
+double butterworthGain (double hz, double rate)
+{
+    const double ratio = std::tan (pi * hz / rate) / std::tan (pi * 600.0 / rate);
+    return 1.0 / std::sqrt (1.0 + std::pow (ratio, 8.0));
+}
+} // namespace
+
+TEST (ToneTracker, SteadySineGivesItsFrequencyCoherenceAndLowPassedAmplitude)
+{
+    const struct
+    {
+        double rate, hz, amplitude;
+    } cases[] = {
+        { 44100.0, 100.0, 0.5 },
+        { 44100.0, 40.0, 1.0 },
+        { 44100.0, 600.0, 1.0 },
+        { 44100.0, 1000.0, 1.0 },
+        { 48000.0, 250.0, 0.1 },
+        { 96000.0, 60.0, 1.0 },
+        { 22050.0, 440.0, 2.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz rate, " << c.hz << " Hz tone");
+        Tracker t (c.rate);
+        const double w = 2.0 * pi * c.hz / c.rate;
+        t.run ([&] (int i) { return c.amplitude * std::sin (w * i); }, 0.5);
+
+        // The analytic signal of a sine has the sine's amplitude as its magnitude.
+        const double expected = c.amplitude * butterworthGain (c.hz, c.rate);
+        // The splitter's small departure from quadrature ripples both readings a little.
+        EXPECT_NEAR (t.tracker.amplitude(), expected, 3e-3 * expected);
+        EXPECT_NEAR (t.tracker.frequencyHz (c.rate), c.hz, 5e-3 * c.hz);
+        EXPECT_GT (t.tracker.coherence(), 0.999);
+        EXPECT_LE (t.tracker.coherence(), 1.0);
+    }
+
+    // 600 Hz is the -3 dB point and 1 kHz is far down the fourth-order skirt.
+    EXPECT_NEAR (butterworthGain (600.0, 44100.0), std::sqrt (0.5), 1e-12);
+    EXPECT_LT (butterworthGain (1000.0, 44100.0), 0.13);
+}
+
+TEST (ToneTracker, SeveralTonesOrNoiseAreNotCoherent)
+{
+    // Averaged over time: two equal tones beat faster than the 5 ms window
+    // can follow, and noise has no tone at all.
+    const double rate = 44100.0;
+    std::mt19937 random (7);
+    std::normal_distribution<double> normal (0.0, 0.3);
+    const auto tones = [rate] (double a, double b)
+    { return [=] (int i) { return std::sin (2.0 * pi * a * i / rate) + std::sin (2.0 * pi * b * i / rate); }; };
+    const struct
+    {
+        const char* name;
+        std::function<double (int)> signal;
+    } cases[] = {
+        { "100 and 300 Hz", tones (100.0, 300.0) },
+        { "60 and 250 Hz", tones (60.0, 250.0) },
+        { "noise", [&] (int) { return normal (random); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Tracker t (rate);
+        t.run (c.signal, 0.2);
+        double sum = 0.0;
+        const int samples = static_cast<int> (0.3 * rate);
+        for (int i = 0; i < samples; ++i)
+        {
+            t.tracker.process (t.halfPi, c.signal (i));
+            sum += t.tracker.coherence();
+        }
+        EXPECT_LT (sum / samples, 0.5);
+        EXPECT_GT (t.tracker.amplitude(), 0.01);
+    }
+}
+
+TEST (ToneTracker, ResetThenSilenceReadsNothingAndOneHertz)
+{
+    Tracker t (44100.0);
+    t.run ([] (int i) { return std::sin (2.0 * pi * 220.0 * i / 44100.0); }, 0.1);
+    ASSERT_GT (t.tracker.amplitude(), 0.5);
+
+    const double b0 = t.tracker.lowPass[1].b0;
+    t.tracker.reset();
+    EXPECT_EQ (t.tracker.lowPass[1].b0, b0);
+    t.run ([] (int) { return 0.0; }, 0.05);
+    EXPECT_EQ (t.tracker.amplitude(), 0.0);
+    EXPECT_EQ (t.tracker.coherence(), 0.0);
+    EXPECT_EQ (t.tracker.phaseStep, 0.0);
+    EXPECT_EQ (t.tracker.phase, 0.0);
+    EXPECT_EQ (t.tracker.frequencyHz (44100.0), 1.0);
+    EXPECT_EQ (t.tracker.lowPassOut, 0.0);
+    EXPECT_EQ (t.tracker.analyticRe, 0.0);
+    EXPECT_EQ (t.tracker.analyticIm, 0.0);
+
+    // The coefficients and ring sizes survive, so the same tone reads the same again.
+    t.run ([] (int i) { return std::sin (2.0 * pi * 220.0 * i / 44100.0); }, 0.3);
+    EXPECT_NEAR (t.tracker.frequencyHz (44100.0), 220.0, 1.0);
+    EXPECT_EQ (t.tracker.lagRing.size(), 88u);
+    EXPECT_EQ (t.tracker.demodRing.size(), 221u);
+}
+
+TEST (ToneTracker, LowPassSectionIsTheBilinearSecondOrderLowPass)
+{
+    // Unity at DC, zero at Nyquist, gain q at the cutoff.
+    for (const double q : { 0.5412, 0.7071, 1.3066 })
+    {
+        LowPassSection s;
+        designLowPassSection (s, 600.0, q, 44100.0);
+        EXPECT_NEAR ((s.b0 + s.b1 + s.b2) / (1.0 + s.a1 + s.a2), 1.0, 1e-12);
+        EXPECT_NEAR (s.b0 - s.b1 + s.b2, 0.0, 1e-15);
+
+        const std::complex<double> z = std::polar (1.0, 2.0 * pi * 600.0 / 44100.0);
+        const auto h = (s.b0 + s.b1 / z + s.b2 / (z * z)) / (1.0 + s.a1 / z + s.a2 / (z * z));
+        EXPECT_NEAR (std::abs (h), q, 1e-9);
+    }
+}
