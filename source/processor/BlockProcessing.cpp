@@ -135,7 +135,13 @@ void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, b
     }
 
     const int numSamples = buffer.getNumSamples();
+    const auto peakState = outputPeaks.snapshot();
     const bool bypass = forcedBypass || isOn (p.bypass.load());
+
+    // Capture holds for the whole block, even if the view closes meanwhile.
+    const bool capture = analysisFifo.enabled.load (std::memory_order_relaxed);
+    if (capture)
+        setUpAnalysisFrame (sidechainChannels, bypass);
 
     // Quality acts through a new preparation, here on the audio thread.
     bool qualityChanged = false;
@@ -282,6 +288,8 @@ void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, b
             stepMixRamp();
             mainLeft[i] = 0.0f;
             mainRight[i] = 0.0f;
+            if (capture)
+                analysisFifo.appendSample (0.0f, 0.0f, 0.0f, 0.0f);
             silentInputSamples += 1.0;
             continue;
         }
@@ -304,6 +312,9 @@ void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, b
         // and stop all ducking after it; it counts as silence.
         keyLeft = sidechainFilters[0].process (std::isfinite (keyLeft) ? keyLeft : 0.0);
         keyRight = sidechainFilters[1].process (std::isfinite (keyRight) ? keyRight : 0.0);
+        if (capture)
+            analysisFifo.appendSample (static_cast<float> (inLeft), static_cast<float> (inRight),
+                static_cast<float> (keyLeft), static_cast<float> (keyRight));
 
         double listenedLeft = keyLeft, listenedRight = keyRight;
         if (monoDetect)
@@ -365,6 +376,44 @@ void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, b
         }
         silentInputSamples = allSilent ? silentInputSamples + 1.0 : 0.0;
     }
+
+    if ((static_cast<std::uint32_t> (peakState) & OutputPeakStore::attachedBit) != 0 && numSamples > 0)
+    {
+        outputPeaks.publish (peakState, 0, OutputPeakStore::measure (mainLeft, numSamples));
+        outputPeaks.publish (peakState, 1, OutputPeakStore::measure (mainRight, numSamples));
+    }
+}
+
+void SorbaneProcessor::setUpAnalysisFrame (int sidechainChannels, bool bypass) noexcept
+{
+    if (! analysisFifo.beginBlock (sampleRate))
+        return;
+
+    auto& frame = analysisFifo.staging;
+    frame.sidechainActive = sidechainChannels > 0;
+    if (bypass)
+    {
+        frame.numBands = 0;
+        return;
+    }
+
+    // The frame shows the stronger reduction of the two processing channels.
+    const auto& e = engine;
+    auto entries = [] (const std::vector<double>& v, std::size_t guard) { return v.size() > guard ? v.size() - guard : 0; };
+    std::size_t n = std::min (e.bandCentres.size(), static_cast<std::size_t> (AnalysisFrame::maxBands));
+    if (e.bassLookaheadActive)
+        n = std::min ({ n, e.appliedCutDb[0].size(), e.appliedCutDb[1].size() });
+    else // padded vectors: entry i + 1 belongs to band i
+        n = std::min ({ n, entries (e.currentGains[0], 1), entries (e.currentGains[1], 1) });
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        frame.bandHz[i] = static_cast<float> (e.bandCentres[i]);
+        frame.bandGain[i] = static_cast<float> (
+            e.bassLookaheadActive ? std::pow (10.0, -std::max (e.appliedCutDb[0][i], e.appliedCutDb[1][i]) / 20.0)
+                                  : std::min (e.currentGains[0][i + 1], e.currentGains[1][i + 1]));
+    }
+    frame.numBands = static_cast<int> (n);
 }
 
 } // namespace velmora::sorbane

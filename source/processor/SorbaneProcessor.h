@@ -8,12 +8,15 @@
 #include "engine/CrossfadeDelay.h"
 #include "engine/SidechainFilter.h"
 #include "engine/SpectralEngine.h"
+#include "processor/AnalysisFifo.h"
+#include "processor/OutputPeakStore.h"
 #include "processor/ParameterReferences.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 namespace velmora::sorbane
 {
@@ -68,15 +71,31 @@ public:
 
     juce::AudioProcessorValueTreeState parameterState;
 
-    /** Host tempo in beats per minute, 0 until the host reports one; written by
-        the audio thread, read by the editor. */
+    // Feeds the editor reads directly. hostTempo is in beats per minute, 0
+    // until the host reports one; written by the audio thread.
     std::atomic<double> hostTempo { 0.0 };
+    AnalysisFifo analysisFifo;
+    OutputPeakStore outputPeaks;
 
     /** Set by any parameter change, on any thread; the block consumes it. */
     std::atomic<bool> parametersChanged { false };
 
+    // The learned key model as the message thread sees it, slot k for the
+    // engine's key hit tracker k; everything below is guarded by
+    // keyModelLock, which the audio thread only ever tries.
+    juce::SpinLock keyModelLock;
+    std::array<std::vector<float>, 2> learnedHitCopies;
+    std::array<std::size_t, 2> learnedHitCounts {};
+    double learnedHitRate = 0.0;
+    std::array<int, 2> lastHitGenerations { -1, -1 };
+    std::array<std::vector<float>, 2> pendingHits;
+    std::array<std::size_t, 2> pendingHitCounts {};
+    double pendingHitRate = 0.0;
+    bool pendingHitsValid = false;
+
 private:
     void processBlockInternal (juce::AudioBuffer<float>& buffer, bool forcedBypass);
+    void setUpAnalysisFrame (int sidechainChannels, bool bypass) noexcept;
     EngineSettings readEngineSettings (double holdMs, int lookahead) const noexcept;
     void handOverFinalSettings (const EngineSettings& finalSettings) noexcept;
     void stepMixRamp() noexcept;

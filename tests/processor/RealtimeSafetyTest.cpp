@@ -43,6 +43,12 @@ TEST (RealtimeSafety, BlocksWithAutomationOfEveryParameterAllocateNothing)
     {
         ProcessorHarness host (48000.0, layout, 512);
         host.prepare();
+        // With a view open the block also fills analysis frames and measures peaks.
+        if (layout != Sidechain::none)
+        {
+            host.processor.analysisFifo.registerConsumer();
+            host.processor.outputPeaks.attach();
+        }
 
         juce::AudioBuffer<float> buffer (2 + host.sidechainChannels, 512);
         juce::MidiBuffer midi;
