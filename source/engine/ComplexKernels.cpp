@@ -1,0 +1,736 @@
+#include "engine/ComplexKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace velmora::sorbane
+{
+namespace
+{
+#if defined(__GNUC__)
+#define SORBANE_KERNEL_INLINE inline __attribute__ ((always_inline))
+#else
+#define SORBANE_KERNEL_INLINE inline
+#endif
+
+    // Scalar complex arithmetic written out, so that no library call with its
+    // infinity and NaN recovery sits in a loop.
+    struct Complex
+    {
+        double re = 0.0, im = 0.0;
+    };
+
+    SORBANE_KERNEL_INLINE Complex multiply (Complex a, Complex b) noexcept
+    {
+        return { a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re };
+    }
+
+    SORBANE_KERNEL_INLINE Complex conjugate (Complex a) noexcept
+    {
+        return { a.re, -a.im };
+    }
+
+    // Smith's division: scaled by the divisor's larger component, so that
+    // neither the quotient nor the intermediate squares overflow.
+    Complex divide (Complex a, Complex b) noexcept
+    {
+        if (std::abs (b.re) >= std::abs (b.im))
+        {
+            const double ratio = b.im / b.re;
+            const double denominator = b.re + b.im * ratio;
+            return { (a.re + a.im * ratio) / denominator, (a.im - a.re * ratio) / denominator };
+        }
+        const double ratio = b.re / b.im;
+        const double denominator = b.re * ratio + b.im;
+        return { (a.re * ratio + a.im) / denominator, (a.im * ratio - a.re) / denominator };
+    }
+
+    double modulus (Complex a) noexcept
+    {
+        return std::hypot (a.re, a.im);
+    }
+
+    SORBANE_KERNEL_INLINE Complex at (ConstComplexSpan s, std::size_t k) noexcept
+    {
+        return { s.re[k], s.im[k] };
+    }
+
+    SORBANE_KERNEL_INLINE void put (ComplexSpan s, std::size_t k, Complex v) noexcept
+    {
+        s.re[k] = v.re;
+        s.im[k] = v.im;
+    }
+
+    //==============================================================================
+    // The products. The estimator's large ones have 12 columns; for those the
+    // row being summed stays in registers. Every element still adds its
+    // products one at a time in the order of the summed index, so the fixed,
+    // general, baseline and wide forms all give the same bits. FMA stays off:
+    // a fused multiply-add would round once where the plain form rounds twice.
+    constexpr std::size_t registerColumns = 12;
+
+    SORBANE_KERNEL_INLINE void multiplyGeneral (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+        std::size_t inner, std::size_t cols) noexcept
+    {
+        for (std::size_t i = 0; i < rows; ++i)
+        {
+            double* __restrict cr = c.re + i * cols;
+            double* __restrict ci = c.im + i * cols;
+            std::fill (cr, cr + cols, 0.0);
+            std::fill (ci, ci + cols, 0.0);
+            for (std::size_t j = 0; j < inner; ++j)
+            {
+                const double ar = a.re[i * inner + j];
+                const double ai = a.im[i * inner + j];
+                const double* __restrict br = b.re + j * cols;
+                const double* __restrict bi = b.im + j * cols;
+                for (std::size_t k = 0; k < cols; ++k)
+                {
+                    const double pr = ar * br[k] - ai * bi[k];
+                    const double pi = ar * bi[k] + ai * br[k];
+                    cr[k] += pr;
+                    ci[k] += pi;
+                }
+            }
+        }
+    }
+
+    SORBANE_KERNEL_INLINE void multiplyRegisterRows (
+        ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner) noexcept
+    {
+        constexpr std::size_t cols = registerColumns;
+        for (std::size_t i = 0; i < rows; ++i)
+        {
+            double sr[cols]{}, si[cols]{};
+            const double* ar = a.re + i * inner;
+            const double* ai = a.im + i * inner;
+            for (std::size_t j = 0; j < inner; ++j)
+            {
+                const double* __restrict br = b.re + j * cols;
+                const double* __restrict bi = b.im + j * cols;
+                for (std::size_t k = 0; k < cols; ++k)
+                {
+                    const double pr = ar[j] * br[k] - ai[j] * bi[k];
+                    const double pi = ar[j] * bi[k] + ai[j] * br[k];
+                    sr[k] += pr;
+                    si[k] += pi;
+                }
+            }
+            std::copy (sr, sr + cols, c.re + i * cols);
+            std::copy (si, si + cols, c.im + i * cols);
+        }
+    }
+
+    SORBANE_KERNEL_INLINE void multiplyInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+        std::size_t inner, std::size_t cols) noexcept
+    {
+        if (cols == registerColumns)
+            multiplyRegisterRows (a, b, c, rows, inner);
+        else
+            multiplyGeneral (a, b, c, rows, inner, cols);
+    }
+
+    // Row i of C sums conj (A[r][i]) B[r][.] over r in order; the loops run
+    // per row of C so that its sums can stay in registers.
+    SORBANE_KERNEL_INLINE void adjointGeneral (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+        std::size_t colsA, std::size_t colsB) noexcept
+    {
+        for (std::size_t i = 0; i < colsA; ++i)
+        {
+            double* __restrict cr = c.re + i * colsB;
+            double* __restrict ci = c.im + i * colsB;
+            std::fill (cr, cr + colsB, 0.0);
+            std::fill (ci, ci + colsB, 0.0);
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                const double ar = a.re[r * colsA + i];
+                const double ai = a.im[r * colsA + i];
+                const double* __restrict br = b.re + r * colsB;
+                const double* __restrict bi = b.im + r * colsB;
+                for (std::size_t k = 0; k < colsB; ++k)
+                {
+                    const double pr = ar * br[k] + ai * bi[k];
+                    const double pi = ar * bi[k] - ai * br[k];
+                    cr[k] += pr;
+                    ci[k] += pi;
+                }
+            }
+        }
+    }
+
+    SORBANE_KERNEL_INLINE void adjointRegisterRows (
+        ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t colsA) noexcept
+    {
+        constexpr std::size_t colsB = registerColumns;
+        for (std::size_t i = 0; i < colsA; ++i)
+        {
+            double sr[colsB]{}, si[colsB]{};
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                const double ar = a.re[r * colsA + i];
+                const double ai = a.im[r * colsA + i];
+                const double* __restrict br = b.re + r * colsB;
+                const double* __restrict bi = b.im + r * colsB;
+                for (std::size_t k = 0; k < colsB; ++k)
+                {
+                    const double pr = ar * br[k] + ai * bi[k];
+                    const double pi = ar * bi[k] - ai * br[k];
+                    sr[k] += pr;
+                    si[k] += pi;
+                }
+            }
+            std::copy (sr, sr + colsB, c.re + i * colsB);
+            std::copy (si, si + colsB, c.im + i * colsB);
+        }
+    }
+
+    SORBANE_KERNEL_INLINE void adjointInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+        std::size_t colsA, std::size_t colsB) noexcept
+    {
+        if (colsB == registerColumns)
+            adjointRegisterRows (a, b, c, rows, colsA);
+        else
+            adjointGeneral (a, b, c, rows, colsA, colsB);
+    }
+
+    using ProductKernel = void (*) (
+        ConstComplexSpan, ConstComplexSpan, ComplexSpan, std::size_t, std::size_t, std::size_t) noexcept;
+
+    struct ProductKernels
+    {
+        ProductKernel multiply, adjoint;
+    };
+
+    void multiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner,
+        std::size_t cols) noexcept
+    {
+        multiplyInline (a, b, c, rows, inner, cols);
+    }
+
+    void adjointBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t colsA,
+        std::size_t colsB) noexcept
+    {
+        adjointInline (a, b, c, rows, colsA, colsB);
+    }
+
+    constexpr ProductKernels baselineKernels{ multiplyBaseline, adjointBaseline };
+
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+#define SORBANE_KERNELS_WIDE_VECTORS 1
+    __attribute__ ((target ("avx2"))) void multiplyWide (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c,
+        std::size_t rows, std::size_t inner, std::size_t cols) noexcept
+    {
+        multiplyInline (a, b, c, rows, inner, cols);
+    }
+
+    __attribute__ ((target ("avx2"))) void adjointWide (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c,
+        std::size_t rows, std::size_t colsA, std::size_t colsB) noexcept
+    {
+        adjointInline (a, b, c, rows, colsA, colsB);
+    }
+
+    // Chosen on first use, so a caller in another file's static initialisation
+    // still finds it set.
+    const ProductKernels& productKernels() noexcept
+    {
+        static const ProductKernels kernels = []
+        {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports ("avx2") ? ProductKernels{ multiplyWide, adjointWide } : baselineKernels;
+        }();
+        return kernels;
+    }
+#else
+    const ProductKernels& productKernels() noexcept
+    {
+        return baselineKernels;
+    }
+#endif
+
+    //==============================================================================
+    // One Jacobi rotation (c, s, phase e^{i phi}) applied to columns p and q of
+    // an n x n matrix: col_p = c col_p - s e^{-i phi} col_q,
+    // col_q = s col_p + c e^{-i phi} col_q.
+    void rotateColumns (
+        ComplexSpan m, std::size_t n, std::size_t p, std::size_t q, double c, double s, Complex phase) noexcept
+    {
+        const Complex sPhase{ s * phase.re, -s * phase.im };
+        const Complex cPhase{ c * phase.re, -c * phase.im };
+        for (std::size_t r = 0; r < n; ++r)
+        {
+            const Complex x = at (m, r * n + p);
+            const Complex y = at (m, r * n + q);
+            const Complex sy = multiply (sPhase, y);
+            const Complex cy = multiply (cPhase, y);
+            put (m, r * n + p, { c * x.re - sy.re, c * x.im - sy.im });
+            put (m, r * n + q, { s * x.re + cy.re, s * x.im + cy.im });
+        }
+    }
+
+    // The matching row transform: row_p = c row_p - s e^{i phi} row_q,
+    // row_q = s row_p + c e^{i phi} row_q.
+    void rotateRows (
+        ComplexSpan m, std::size_t n, std::size_t p, std::size_t q, double c, double s, Complex phase) noexcept
+    {
+        const Complex sPhase{ s * phase.re, s * phase.im };
+        const Complex cPhase{ c * phase.re, c * phase.im };
+        for (std::size_t k = 0; k < n; ++k)
+        {
+            const Complex x = at (m, p * n + k);
+            const Complex y = at (m, q * n + k);
+            const Complex sy = multiply (sPhase, y);
+            const Complex cy = multiply (cPhase, y);
+            put (m, p * n + k, { c * x.re - sy.re, c * x.im - sy.im });
+            put (m, q * n + k, { s * x.re + cy.re, s * x.im + cy.im });
+        }
+    }
+
+    //==============================================================================
+    // Hessenberg reduction by Householder reflections, for n > 2.
+    void reduceToHessenberg (ComplexSpan a, std::size_t n) noexcept
+    {
+        double vr[generalEigenMaxOrder], vi[generalEigenMaxOrder];
+        for (std::size_t i = 0; i + 2 < n; ++i)
+        {
+            const std::size_t length = n - 1 - i;
+            double sum = 0.0;
+            for (std::size_t t = 0; t < length; ++t)
+            {
+                const std::size_t k = (i + 1 + t) * n + i;
+                vr[t] = a.re[k];
+                vi[t] = a.im[k];
+                sum += vr[t] * vr[t] + vi[t] * vi[t];
+            }
+            const double sigma = std::sqrt (sum);
+            if (sigma <= 1.0e-300)
+                continue;
+
+            const Complex x0{ vr[0], vi[0] };
+            const double x0Modulus = modulus (x0);
+            const Complex rho = x0Modulus > 0.0 ? Complex{ x0.re / x0Modulus, x0.im / x0Modulus } : Complex{ 1.0, 0.0 };
+            vr[0] = x0.re + rho.re * sigma;
+            vi[0] = x0.im + rho.im * sigma;
+
+            double vSum = 0.0;
+            for (std::size_t t = 0; t < length; ++t)
+                vSum += vr[t] * vr[t] + vi[t] * vi[t];
+            const double vNorm = std::sqrt (vSum);
+            if (vNorm <= 1.0e-300)
+                continue;
+            for (std::size_t t = 0; t < length; ++t)
+            {
+                vr[t] /= vNorm;
+                vi[t] /= vNorm;
+            }
+
+            // A := (I - 2 v v^H) A over rows i+1 .. n-1, every column.
+            for (std::size_t col = 0; col < n; ++col)
+            {
+                Complex w;
+                for (std::size_t t = 0; t < length; ++t)
+                {
+                    const Complex p = multiply ({ vr[t], -vi[t] }, at (a, (i + 1 + t) * n + col));
+                    w.re += p.re;
+                    w.im += p.im;
+                }
+                for (std::size_t t = 0; t < length; ++t)
+                {
+                    const std::size_t k = (i + 1 + t) * n + col;
+                    const Complex p = multiply ({ 2.0 * vr[t], 2.0 * vi[t] }, w);
+                    a.re[k] -= p.re;
+                    a.im[k] -= p.im;
+                }
+            }
+            // A := A (I - 2 v v^H) over columns i+1 .. n-1, every row.
+            for (std::size_t row = 0; row < n; ++row)
+            {
+                Complex w;
+                for (std::size_t t = 0; t < length; ++t)
+                {
+                    const Complex p = multiply (at (a, row * n + i + 1 + t), { vr[t], vi[t] });
+                    w.re += p.re;
+                    w.im += p.im;
+                }
+                for (std::size_t t = 0; t < length; ++t)
+                {
+                    const std::size_t k = row * n + i + 1 + t;
+                    const Complex p = multiply ({ 2.0 * w.re, 2.0 * w.im }, { vr[t], -vi[t] });
+                    a.re[k] -= p.re;
+                    a.im[k] -= p.im;
+                }
+            }
+            for (std::size_t row = i + 2; row < n; ++row)
+                put (a, row * n + i, {});
+        }
+    }
+
+    // The shift of one QR step on the active window ending at row hi.
+    Complex qrShift (ConstComplexSpan a, std::size_t n, std::size_t hi, int its) noexcept
+    {
+        const Complex d = at (a, hi * n + hi);
+        if (its == 10 || its == 20)
+            return { d.re + modulus (at (a, hi * n + hi - 1)), d.im };
+
+        // Wilkinson: the eigenvalue of the trailing 2 x 2 block nearer to d.
+        const Complex av = at (a, (hi - 1) * n + hi - 1);
+        const Complex b = at (a, (hi - 1) * n + hi);
+        const Complex c = at (a, hi * n + hi - 1);
+        const Complex delta{ (av.re - d.re) / 2.0, (av.im - d.im) / 2.0 };
+        const Complex dd = multiply (delta, delta);
+        const Complex bc = multiply (b, c);
+        const std::complex<double> w = std::sqrt (std::complex<double> (dd.re + bc.re, dd.im + bc.im));
+        const Complex m{ (av.re + d.re) / 2.0, (av.im + d.im) / 2.0 };
+        const Complex plus{ m.re + w.real(), m.im + w.imag() };
+        const Complex minus{ m.re - w.real(), m.im - w.imag() };
+        if (modulus ({ plus.re - d.re, plus.im - d.im }) < modulus ({ minus.re - d.re, minus.im - d.im }))
+            return plus;
+        return minus;
+    }
+
+    // One explicitly shifted QR step on rows and columns lo .. hi.
+    void qrStep (ComplexSpan a, std::size_t n, std::size_t lo, std::size_t hi, Complex mu) noexcept
+    {
+        double gr[generalEigenMaxOrder]{}, gi[generalEigenMaxOrder]{};
+        double sr[generalEigenMaxOrder]{}, si[generalEigenMaxOrder]{};
+
+        for (std::size_t k = lo; k <= hi; ++k)
+        {
+            a.re[k * n + k] -= mu.re;
+            a.im[k * n + k] -= mu.im;
+        }
+        for (std::size_t k = lo; k < hi; ++k)
+        {
+            const Complex x = at (a, k * n + k);
+            const Complex y = at (a, (k + 1) * n + k);
+            const double r = std::sqrt (x.re * x.re + x.im * x.im + y.re * y.re + y.im * y.im);
+            const Complex gamma = r == 0.0 ? Complex{ 1.0, 0.0 } : Complex{ x.re / r, x.im / r };
+            const Complex sigma = r == 0.0 ? Complex{} : Complex{ y.re / r, y.im / r };
+            for (std::size_t col = k; col <= hi; ++col)
+            {
+                const Complex top = at (a, k * n + col);
+                const Complex bottom = at (a, (k + 1) * n + col);
+                const Complex t1 = multiply (conjugate (gamma), top);
+                const Complex t2 = multiply (conjugate (sigma), bottom);
+                const Complex b1 = multiply (gamma, bottom);
+                const Complex b2 = multiply (sigma, top);
+                put (a, k * n + col, { t1.re + t2.re, t1.im + t2.im });
+                put (a, (k + 1) * n + col, { b1.re - b2.re, b1.im - b2.im });
+            }
+            gr[k] = gamma.re;
+            gi[k] = gamma.im;
+            sr[k] = sigma.re;
+            si[k] = sigma.im;
+        }
+        for (std::size_t k = lo; k < hi; ++k)
+        {
+            const Complex gamma{ gr[k], gi[k] };
+            const Complex sigma{ sr[k], si[k] };
+            const std::size_t lastRow = std::min (k + 1, hi);
+            for (std::size_t row = lo; row <= lastRow; ++row)
+            {
+                const Complex left = at (a, row * n + k);
+                const Complex right = at (a, row * n + k + 1);
+                const Complex l1 = multiply (gamma, left);
+                const Complex l2 = multiply (sigma, right);
+                const Complex r1 = multiply (conjugate (sigma), left);
+                const Complex r2 = multiply (conjugate (gamma), right);
+                put (a, row * n + k, { l1.re + l2.re, l1.im + l2.im });
+                put (a, row * n + k + 1, { r2.re - r1.re, r2.im - r1.im });
+            }
+        }
+        for (std::size_t k = lo; k <= hi; ++k)
+        {
+            a.re[k * n + k] += mu.re;
+            a.im[k * n + k] += mu.im;
+        }
+    }
+} // namespace
+
+//==============================================================================
+void matrixMultiply (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner,
+    std::size_t cols) noexcept
+{
+    productKernels().multiply (a, b, c, rows, inner, cols);
+}
+
+void matrixAdjointMultiply (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t colsA,
+    std::size_t colsB) noexcept
+{
+    productKernels().adjoint (a, b, c, rows, colsA, colsB);
+}
+
+void matrixMultiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner,
+    std::size_t cols) noexcept
+{
+    multiplyBaseline (a, b, c, rows, inner, cols);
+}
+
+void matrixAdjointMultiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+    std::size_t colsA, std::size_t colsB) noexcept
+{
+    adjointBaseline (a, b, c, rows, colsA, colsB);
+}
+
+bool complexKernelsUseWideVectors() noexcept
+{
+#if SORBANE_KERNELS_WIDE_VECTORS
+    return productKernels().multiply == multiplyWide;
+#else
+    return false;
+#endif
+}
+
+//==============================================================================
+double orthogonaliseColumn (ComplexSpan y, std::size_t rows, std::size_t stride, std::size_t j) noexcept
+{
+    double* __restrict zr = y.re + j;
+    double* __restrict zi = y.im + j;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (std::size_t i = 0; i < j; ++i)
+        {
+            const double* __restrict xr = y.re + i;
+            const double* __restrict xi = y.im + i;
+            double pr = 0.0, pi = 0.0;
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                const std::size_t k = r * stride;
+                pr += xr[k] * zr[k] + xi[k] * zi[k];
+                pi += xr[k] * zi[k] - xi[k] * zr[k];
+            }
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                const std::size_t k = r * stride;
+                zr[k] -= pr * xr[k] - pi * xi[k];
+                zi[k] -= pr * xi[k] + pi * xr[k];
+            }
+        }
+    }
+    double sum = 0.0;
+    for (std::size_t r = 0; r < rows; ++r)
+    {
+        const std::size_t k = r * stride;
+        sum += zr[k] * zr[k] + zi[k] * zi[k];
+    }
+    return std::sqrt (sum);
+}
+
+void orthonormaliseColumns (ComplexSpan y, std::size_t rows, std::size_t cols, double tolerance) noexcept
+{
+    for (std::size_t j = 0; j < cols; ++j)
+    {
+        double norm = orthogonaliseColumn (y, rows, cols, j);
+        if (! (norm > tolerance))
+        {
+            norm = 0.0;
+            for (std::size_t t = j; t - j < rows && norm < 0.1; ++t)
+            {
+                for (std::size_t r = 0; r < rows; ++r)
+                    put (y, r * cols + j, { r == t % rows ? 1.0 : 0.0, 0.0 });
+                norm = orthogonaliseColumn (y, rows, cols, j);
+            }
+        }
+        if (norm > 0.0)
+        {
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                y.re[r * cols + j] /= norm;
+                y.im[r * cols + j] /= norm;
+            }
+        }
+    }
+}
+
+//==============================================================================
+void hermitianEigen (ComplexSpan a, std::size_t n, double* values, ComplexSpan vectors) noexcept
+{
+    for (std::size_t i = 0; i < n * n; ++i)
+        put (vectors, i, { i % (n + 1) == 0 ? 1.0 : 0.0, 0.0 });
+
+    for (int sweep = 0; sweep < 50; ++sweep)
+    {
+        double off = 0.0, diagonal = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const Complex d = at (a, i * n + i);
+            diagonal += d.re * d.re + d.im * d.im;
+            for (std::size_t j = i + 1; j < n; ++j)
+            {
+                const Complex e = at (a, i * n + j);
+                off += e.re * e.re + e.im * e.im;
+            }
+        }
+        if (off <= 1.0e-30 * diagonal || off <= 1.0e-300)
+            break;
+
+        for (std::size_t p = 0; p + 1 < n; ++p)
+        {
+            for (std::size_t q = p + 1; q < n; ++q)
+            {
+                const Complex apq = at (a, p * n + q);
+                const double g = modulus (apq);
+                if (g <= 1.0e-300)
+                    continue;
+                const Complex phase{ apq.re / g, apq.im / g };
+                const double theta = (a.re[q * n + q] - a.re[p * n + p]) / (2.0 * g);
+                const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::abs (theta) + std::sqrt (theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt (t * t + 1.0);
+                const double s = t * c;
+                rotateColumns (a, n, p, q, c, s, phase);
+                rotateRows (a, n, p, q, c, s, phase);
+                rotateColumns (vectors, n, p, q, c, s, phase);
+            }
+        }
+    }
+
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = a.re[i * n + i];
+
+    // Selection sort, descending; the first of equal values stays first.
+    for (std::size_t i = 0; i + 1 < n; ++i)
+    {
+        std::size_t pick = i;
+        for (std::size_t k = i + 1; k < n; ++k)
+            if (values[k] > values[pick])
+                pick = k;
+        if (pick == i)
+            continue;
+        std::swap (values[i], values[pick]);
+        for (std::size_t r = 0; r < n; ++r)
+        {
+            std::swap (vectors.re[r * n + i], vectors.re[r * n + pick]);
+            std::swap (vectors.im[r * n + i], vectors.im[r * n + pick]);
+        }
+    }
+}
+
+//==============================================================================
+void generalEigenvalues (ComplexSpan a, std::size_t n, ComplexSpan values) noexcept
+{
+    if (n == 0)
+        return;
+    if (n > generalEigenMaxOrder)
+    {
+        for (std::size_t k = 0; k < n; ++k)
+            put (values, k, at (a, k * n + k));
+        return;
+    }
+
+    if (n > 2)
+        reduceToHessenberg (a, n);
+
+    constexpr double epsilon = 0x1p-52;
+    std::size_t hi = n - 1;
+    std::size_t total = 0;
+    int its = 0;
+    for (;;)
+    {
+        if (hi == 0)
+        {
+            put (values, 0, at (a, 0));
+            return;
+        }
+
+        std::size_t lo = 0;
+        for (std::size_t k = hi; k >= 1; --k)
+        {
+            const double scale =
+                std::max (1.0e-300, modulus (at (a, k * n + k)) + modulus (at (a, (k - 1) * n + k - 1)));
+            if (modulus (at (a, k * n + k - 1)) <= scale * epsilon)
+            {
+                put (a, k * n + k - 1, {});
+                lo = k;
+                break;
+            }
+        }
+
+        if (lo == hi)
+        {
+            put (values, hi, at (a, hi * n + hi));
+            --hi;
+            its = 0;
+            continue;
+        }
+
+        if (++total > 60 * n)
+        {
+            for (std::size_t k = 0; k <= hi; ++k)
+                put (values, k, at (a, k * n + k));
+            return;
+        }
+
+        const Complex mu = qrShift (a, n, hi, its);
+        ++its;
+        qrStep (a, n, lo, hi, mu);
+    }
+}
+
+//==============================================================================
+bool solveLinear (ComplexSpan a, ComplexSpan b, std::size_t n, std::size_t m) noexcept
+{
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        std::size_t pivot = i;
+        double largest = modulus (at (a, i * n + i));
+        for (std::size_t j = i + 1; j < n; ++j)
+        {
+            const double size = modulus (at (a, j * n + i));
+            if (size > largest)
+            {
+                largest = size;
+                pivot = j;
+            }
+        }
+        // Also refuses a NaN pivot, which no comparison picks.
+        if (! (largest > 1.0e-300))
+            return false;
+
+        if (pivot != i)
+        {
+            std::swap_ranges (a.re + i * n, a.re + (i + 1) * n, a.re + pivot * n);
+            std::swap_ranges (a.im + i * n, a.im + (i + 1) * n, a.im + pivot * n);
+            std::swap_ranges (b.re + i * m, b.re + (i + 1) * m, b.re + pivot * m);
+            std::swap_ranges (b.im + i * m, b.im + (i + 1) * m, b.im + pivot * m);
+        }
+
+        const Complex diagonal = at (a, i * n + i);
+        for (std::size_t j = i + 1; j < n; ++j)
+        {
+            const Complex f = divide (at (a, j * n + i), diagonal);
+            if (f.re == 0.0 && f.im == 0.0)
+                continue;
+            for (std::size_t k = i; k < n; ++k)
+            {
+                const Complex p = multiply (f, at (a, i * n + k));
+                a.re[j * n + k] -= p.re;
+                a.im[j * n + k] -= p.im;
+            }
+            for (std::size_t k = 0; k < m; ++k)
+            {
+                const Complex p = multiply (f, at (b, i * m + k));
+                b.re[j * m + k] -= p.re;
+                b.im[j * m + k] -= p.im;
+            }
+        }
+    }
+
+    for (std::size_t col = 0; col < m; ++col)
+    {
+        for (std::size_t i = n; i-- > 0;)
+        {
+            Complex sum;
+            for (std::size_t k = i + 1; k < n; ++k)
+            {
+                const Complex p = multiply (at (a, i * n + k), at (b, k * m + col));
+                sum.re += p.re;
+                sum.im += p.im;
+            }
+            const Complex value = at (b, i * m + col);
+            put (b, i * m + col, divide ({ value.re - sum.re, value.im - sum.im }, at (a, i * n + i)));
+        }
+    }
+    return true;
+}
+
+} // namespace velmora::sorbane

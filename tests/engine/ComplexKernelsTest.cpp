@@ -1,0 +1,441 @@
+#include "engine/ComplexKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace velmora::sorbane;
+
+namespace
+{
+using cd = std::complex<double>;
+
+// A dense complex matrix for the tests: std::complex on the test side, split
+// storage on the kernel side.
+struct Matrix
+{
+    std::size_t rows = 0, cols = 0;
+    ComplexArray data;
+
+    Matrix (std::size_t r, std::size_t c)
+        : rows (r)
+        , cols (c)
+    {
+        data.assign (r * c);
+    }
+
+    cd operator() (std::size_t i, std::size_t j) const { return { data.re[i * cols + j], data.im[i * cols + j] }; }
+
+    void set (std::size_t i, std::size_t j, cd v)
+    {
+        data.re[i * cols + j] = v.real();
+        data.im[i * cols + j] = v.imag();
+    }
+
+    ComplexSpan span() { return data.span(); }
+    ConstComplexSpan span() const { return data.span(); }
+};
+
+Matrix randomMatrix (std::size_t rows, std::size_t cols, std::mt19937& random)
+{
+    std::normal_distribution<double> normal;
+    Matrix m (rows, cols);
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < cols; ++j)
+            m.set (i, j, { normal (random), normal (random) });
+    return m;
+}
+
+Matrix randomHermitian (std::size_t n, std::mt19937& random)
+{
+    const Matrix x = randomMatrix (n, n, random);
+    Matrix h (n, n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            h.set (i, j, (x (i, j) + std::conj (x (j, i))) / 2.0);
+    return h;
+}
+
+Matrix fromRows (std::size_t n, std::initializer_list<cd> values)
+{
+    Matrix m (n, values.size() / n);
+    std::size_t k = 0;
+    for (const cd v : values)
+    {
+        m.set (k / m.cols, k % m.cols, v);
+        ++k;
+    }
+    return m;
+}
+
+// Plain products in the kernels' order of summation.
+Matrix referenceProduct (const Matrix& a, const Matrix& b, bool adjoint)
+{
+    const std::size_t rows = adjoint ? a.cols : a.rows;
+    const std::size_t inner = adjoint ? a.rows : a.cols;
+    Matrix c (rows, b.cols);
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t k = 0; k < b.cols; ++k)
+        {
+            cd sum = 0.0;
+            for (std::size_t j = 0; j < inner; ++j)
+                sum += (adjoint ? std::conj (a (j, i)) : a (i, j)) * b (j, k);
+            c.set (i, k, sum);
+        }
+    return c;
+}
+
+double frobenius (const Matrix& m)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < m.rows; ++i)
+        for (std::size_t j = 0; j < m.cols; ++j)
+            sum += std::norm (m (i, j));
+    return std::sqrt (sum);
+}
+
+bool sameBits (const Matrix& a, const Matrix& b)
+{
+    return a.data.re.size() == b.data.re.size()
+           && std::memcmp (a.data.re.data(), b.data.re.data(), a.data.re.size() * sizeof (double)) == 0
+           && std::memcmp (a.data.im.data(), b.data.im.data(), a.data.im.size() * sizeof (double)) == 0;
+}
+
+// Largest deviation of Y^H Y from the identity.
+double orthonormalityError (const Matrix& y)
+{
+    const Matrix g = referenceProduct (y, y, true);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < g.rows; ++i)
+        for (std::size_t j = 0; j < g.cols; ++j)
+            worst = std::max (worst, std::abs (g (i, j) - (i == j ? 1.0 : 0.0)));
+    return worst;
+}
+} // namespace
+
+//==============================================================================
+TEST (ComplexKernels, ProductsSumInOrderOnEveryInstructionSet)
+{
+    // 12 columns take the register path, the others the general one; the wide
+    // and baseline forms must agree to the bit with the plain reference.
+    const struct
+    {
+        std::size_t rows, inner, cols;
+    } shapes[] = {
+        { 48, 48, 12 },
+        { 87, 87, 12 },
+        { 14, 14, 12 },
+        { 48, 12, 12 },
+        { 12, 12, 12 },
+        { 7, 5, 1 },
+        { 5, 3, 4 },
+        { 9, 13, 13 },
+        { 3, 1, 11 },
+        { 1, 1, 1 },
+    };
+    std::mt19937 random (7);
+    for (const auto& s : shapes)
+    {
+        SCOPED_TRACE (testing::Message() << s.rows << " x " << s.inner << " x " << s.cols);
+        const Matrix a = randomMatrix (s.rows, s.inner, random);
+        const Matrix b = randomMatrix (s.inner, s.cols, random);
+        Matrix c (s.rows, s.cols), cBase (s.rows, s.cols);
+        matrixMultiply (a.span(), b.span(), c.span(), s.rows, s.inner, s.cols);
+        matrixMultiplyBaseline (a.span(), b.span(), cBase.span(), s.rows, s.inner, s.cols);
+        EXPECT_TRUE (sameBits (c, referenceProduct (a, b, false)));
+        EXPECT_TRUE (sameBits (cBase, c));
+
+        // A^H B with A rows x inner and B rows x cols.
+        const Matrix b2 = randomMatrix (s.rows, s.cols, random);
+        Matrix h (s.inner, s.cols), hBase (s.inner, s.cols);
+        matrixAdjointMultiply (a.span(), b2.span(), h.span(), s.rows, s.inner, s.cols);
+        matrixAdjointMultiplyBaseline (a.span(), b2.span(), hBase.span(), s.rows, s.inner, s.cols);
+        EXPECT_TRUE (sameBits (h, referenceProduct (a, b2, true)));
+        EXPECT_TRUE (sameBits (hBase, h));
+    }
+}
+
+TEST (ComplexKernels, ProductsOverwriteTheirOutput)
+{
+    std::mt19937 random (3);
+    const Matrix a = randomMatrix (4, 3, random);
+    const Matrix b = randomMatrix (3, 12, random);
+    Matrix c = randomMatrix (4, 12, random);
+    matrixMultiply (a.span(), b.span(), c.span(), 4, 3, 12);
+    EXPECT_TRUE (sameBits (c, referenceProduct (a, b, false)));
+
+    // No rows: A^H B is a zero matrix, whatever C held.
+    for (const std::size_t cols : { std::size_t (5), std::size_t (12) })
+    {
+        Matrix z = randomMatrix (3, cols, random);
+        matrixAdjointMultiply (a.span(), b.span(), z.span(), 0, 3, cols);
+        EXPECT_EQ (frobenius (z), 0.0);
+    }
+}
+
+//==============================================================================
+TEST (ComplexKernels, OrthonormalisedColumnsSpanTheOriginals)
+{
+    std::mt19937 random (11);
+    for (const auto [rows, cols] : { std::pair<std::size_t, std::size_t>{ 48, 12 }, { 81, 12 }, { 14, 12 }, { 5, 5 } })
+    {
+        SCOPED_TRACE (testing::Message() << rows << " x " << cols);
+        const Matrix original = randomMatrix (rows, cols, random);
+        Matrix q = original;
+        orthonormaliseColumns (q.span(), rows, cols, 1e-8);
+        EXPECT_LT (orthonormalityError (q), 1e-12);
+
+        // Q Q^H Y = Y: nothing of the original columns is lost.
+        const Matrix projected = referenceProduct (q, referenceProduct (q, original, true), false);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < rows; ++i)
+            for (std::size_t j = 0; j < cols; ++j)
+                worst = std::max (worst, std::abs (projected (i, j) - original (i, j)));
+        EXPECT_LT (worst, 1e-12);
+
+        // Column 0 is only scaled (Gram-Schmidt keeps the first direction).
+        const cd scale = original (0, 0) / q (0, 0);
+        EXPECT_NEAR (scale.imag(), 0.0, 1e-12);
+        for (std::size_t i = 0; i < rows; ++i)
+            EXPECT_LT (std::abs (q (i, 0) * scale - original (i, 0)), 1e-12);
+    }
+}
+
+TEST (ComplexKernels, DependentColumnsAreReplacedByUnitVectors)
+{
+    // A zero matrix with tolerance 0: column j becomes the unit vector in row j.
+    {
+        Matrix z (6, 4);
+        orthonormaliseColumns (z.span(), 6, 4, 0.0);
+        for (std::size_t i = 0; i < 6; ++i)
+            for (std::size_t j = 0; j < 4; ++j)
+                EXPECT_EQ (z (i, j), cd (i == j ? 1.0 : 0.0)) << i << ", " << j;
+    }
+
+    // Column 1 a multiple of column 0, and column 0 equal to e_1: the first
+    // unit vector tried for column 1 (e_1) is dependent, so e_2 is taken.
+    {
+        Matrix y (4, 3);
+        y.set (1, 0, 2.0);
+        y.set (1, 1, cd (0.0, -3.0));
+        y.set (0, 2, 1.0);
+        y.set (3, 2, 1.0);
+        orthonormaliseColumns (y.span(), 4, 3, 1e-9);
+        EXPECT_EQ (y (1, 0), cd (1.0));
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ (y (i, 1), cd (i == 2 ? 1.0 : 0.0)) << i;
+        EXPECT_LT (orthonormalityError (y), 1e-15);
+    }
+
+    // More columns than rows: the extra column stays dependent after every
+    // unit vector and keeps what is left of the last one tried, rounding
+    // noise scaled to norm 1 (or 0 if nothing is left); nothing becomes NaN.
+    {
+        std::mt19937 random (5);
+        Matrix y = randomMatrix (2, 3, random);
+        orthonormaliseColumns (y.span(), 2, 3, 1e-9);
+        for (std::size_t i = 0; i < 2; ++i)
+            for (std::size_t j = 0; j < 3; ++j)
+                EXPECT_TRUE (std::isfinite (std::abs (y (i, j))));
+        const double norm = std::hypot (std::abs (y (0, 2)), std::abs (y (1, 2)));
+        EXPECT_TRUE (norm == 0.0 || std::abs (norm - 1.0) < 1e-12) << norm;
+    }
+}
+
+//==============================================================================
+TEST (ComplexKernels, HermitianEigenOfRandomMatrices)
+{
+    std::mt19937 random (23);
+    for (const std::size_t n : { 1, 2, 3, 7, 12 })
+    {
+        SCOPED_TRACE (n);
+        const Matrix h = randomHermitian (n, random);
+        Matrix work = h;
+        Matrix vectors (n, n);
+        std::vector<double> values (n);
+        hermitianEigen (work.span(), n, values.data(), vectors.span());
+
+        EXPECT_TRUE (std::is_sorted (values.rbegin(), values.rend()));
+        EXPECT_LT (orthonormalityError (vectors), 1e-12);
+        // H V = V diag (values).
+        const Matrix hv = referenceProduct (h, vectors, false);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j)
+                worst = std::max (worst, std::abs (hv (i, j) - vectors (i, j) * values[j]));
+        EXPECT_LT (worst, 1e-12 * frobenius (h));
+    }
+}
+
+TEST (ComplexKernels, HermitianEigenSmallCases)
+{
+    // [[1, i], [-i, 1]] has eigenvalues 2 and 0.
+    {
+        Matrix a = fromRows (2, { 1.0, cd (0.0, 1.0), cd (0.0, -1.0), 1.0 });
+        Matrix v (2, 2);
+        double values[2];
+        hermitianEigen (a.span(), 2, values, v.span());
+        EXPECT_NEAR (values[0], 2.0, 1e-15);
+        EXPECT_NEAR (values[1], 0.0, 1e-15);
+        EXPECT_LT (std::abs (v (0, 0) * cd (0.0, -1.0) - v (1, 0)), 1e-15); // (1, -i) / sqrt 2
+    }
+
+    // A diagonal matrix is only sorted: the vectors are an exact permutation,
+    // and of two equal values the earlier stays first.
+    {
+        Matrix a = fromRows (4, { 1.0, 0.0, 0.0, 0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, -2.0 });
+        Matrix v (4, 4);
+        double values[4];
+        hermitianEigen (a.span(), 4, values, v.span());
+        const double expected[] = { 3.0, 1.0, 1.0, -2.0 };
+        const std::size_t from[] = { 1, 0, 2, 3 };
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            EXPECT_EQ (values[j], expected[j]);
+            for (std::size_t i = 0; i < 4; ++i)
+                EXPECT_EQ (v (i, j), cd (i == from[j] ? 1.0 : 0.0)) << i << ", " << j;
+        }
+    }
+}
+
+//==============================================================================
+TEST (ComplexKernels, GeneralEigenvaluesSmallCases)
+{
+    // 1 x 1: the entry.
+    {
+        Matrix a = fromRows (1, { cd (2.5, -1.0) });
+        ComplexArray values;
+        values.assign (1);
+        generalEigenvalues (a.span(), 1, values.span());
+        EXPECT_EQ (cd (values.re[0], values.im[0]), cd (2.5, -1.0));
+    }
+
+    // Upper triangular: the diagonal in place, untouched by any QR step.
+    {
+        Matrix a = fromRows (3, { cd (1.0, 1.0), 2.0, 3.0, 0.0, cd (-0.5, 0.25), 4.0, 0.0, 0.0, cd (0.0, 7.0) });
+        ComplexArray values;
+        values.assign (3);
+        generalEigenvalues (a.span(), 3, values.span());
+        EXPECT_EQ (cd (values.re[0], values.im[0]), cd (1.0, 1.0));
+        EXPECT_EQ (cd (values.re[1], values.im[1]), cd (-0.5, 0.25));
+        EXPECT_EQ (cd (values.re[2], values.im[2]), cd (0.0, 7.0));
+    }
+
+    // [[0, 1], [1, 0]]: the Wilkinson tie goes to the shift -1, one QR step
+    // reaches diag (1, -1).
+    {
+        Matrix a = fromRows (2, { 0.0, 1.0, 1.0, 0.0 });
+        ComplexArray values;
+        values.assign (2);
+        generalEigenvalues (a.span(), 2, values.span());
+        EXPECT_NEAR (values.re[0], 1.0, 1e-15);
+        EXPECT_EQ (values.re[1], -1.0);
+        EXPECT_EQ (values.im[0], 0.0);
+        EXPECT_EQ (values.im[1], 0.0);
+        EXPECT_EQ (a (1, 0), cd (0.0));
+    }
+}
+
+TEST (ComplexKernels, GeneralEigenvaluesOfBuiltMatrices)
+{
+    // A = X diag (lambda) X^-1 with random X: the returned values, in any
+    // order, match lambda. Poles near the unit circle as the estimator sees
+    // them, and spread values of mixed size.
+    std::mt19937 random (41);
+    std::uniform_real_distribution<double> angle (-3.1, 3.1);
+    for (const std::size_t n : { 2, 3, 5, 12, 20 })
+    {
+        SCOPED_TRACE (n);
+        std::vector<cd> lambda (n);
+        for (std::size_t k = 0; k < n; ++k)
+            lambda[k] = std::polar (k % 2 == 0 ? 0.95 + 0.01 * k : 0.1 * (k + 1), angle (random));
+
+        const Matrix x = randomMatrix (n, n, random);
+        // A^T = X^-T (X diag (lambda))^T: solve X^T A^T = (X diag (lambda))^T.
+        Matrix xt (n, n), rhs (n, n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j)
+            {
+                xt.set (i, j, x (j, i));
+                rhs.set (i, j, x (j, i) * lambda[i]);
+            }
+        ASSERT_TRUE (solveLinear (xt.span(), rhs.span(), n, n));
+        Matrix a (n, n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j)
+                a.set (i, j, rhs (j, i));
+
+        ComplexArray values;
+        values.assign (n);
+        generalEigenvalues (a.span(), n, values.span());
+        std::vector<bool> used (n, false);
+        for (std::size_t k = 0; k < n; ++k)
+        {
+            const cd found (values.re[k], values.im[k]);
+            std::size_t best = n;
+            for (std::size_t t = 0; t < n; ++t)
+                if (! used[t] && (best == n || std::abs (lambda[t] - found) < std::abs (lambda[best] - found)))
+                    best = t;
+            ASSERT_LT (best, n);
+            used[best] = true;
+            EXPECT_LT (std::abs (lambda[best] - found), 1e-9) << found;
+        }
+    }
+}
+
+//==============================================================================
+TEST (ComplexKernels, SolveLinearRandomSystems)
+{
+    std::mt19937 random (17);
+    for (const auto [n, m] : { std::pair<std::size_t, std::size_t>{ 1, 1 }, { 3, 2 }, { 12, 1 }, { 12, 12 } })
+    {
+        SCOPED_TRACE (testing::Message() << n << " by " << m);
+        const Matrix a = randomMatrix (n, n, random);
+        const Matrix b = randomMatrix (n, m, random);
+        Matrix work = a, x = b;
+        ASSERT_TRUE (solveLinear (work.span(), x.span(), n, m));
+        const Matrix ax = referenceProduct (a, x, false);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < m; ++j)
+                worst = std::max (worst, std::abs (ax (i, j) - b (i, j)));
+        EXPECT_LT (worst, 1e-12 * frobenius (a) * frobenius (x));
+    }
+}
+
+TEST (ComplexKernels, SolveLinearPivotsAndRefusesSingularMatrices)
+{
+    // A zero leading entry needs the row swap.
+    {
+        Matrix a = fromRows (2, { 0.0, cd (0.0, 2.0), 4.0, 1.0 });
+        Matrix b = fromRows (2, { cd (0.0, 2.0), 5.0 });
+        ASSERT_TRUE (solveLinear (a.span(), b.span(), 2, 1));
+        EXPECT_LT (std::abs (b (0, 0) - 1.0), 1e-15);
+        EXPECT_LT (std::abs (b (1, 0) - 1.0), 1e-15);
+    }
+
+    const struct
+    {
+        const char* name;
+        Matrix a;
+    } singular[] = {
+        { "zero first column", fromRows (2, { 0.0, 1.0, 0.0, 2.0 }) },
+        { "dependent rows", fromRows (3, { 1.0, 2.0, 3.0, 2.0, 4.0, 6.0, 0.0, 1.0, 1.0 }) },
+        { "tiny pivot", fromRows (1, { 1e-301 }) },
+        { "NaN", fromRows (2, { std::nan (""), 1.0, 1.0, 1.0 }) },
+    };
+    for (const auto& c : singular)
+    {
+        Matrix a = c.a;
+        Matrix b (a.rows, 1);
+        EXPECT_FALSE (solveLinear (a.span(), b.span(), a.rows, 1)) << c.name;
+    }
+
+    // No equations: solved at once.
+    EXPECT_TRUE (solveLinear ({ nullptr, nullptr }, { nullptr, nullptr }, 0, 3));
+}
