@@ -1,0 +1,471 @@
+#include "engine/ToneEstimator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace velmora::sorbane
+{
+namespace
+{
+    constexpr std::size_t width = ToneEstimator::subspaceWidth;
+    constexpr std::int64_t hopSize = 64;
+
+    std::int64_t floorDivide (std::int64_t value, std::int64_t divisor) noexcept
+    {
+        const std::int64_t quotient = value / divisor;
+        return quotient * divisor > value ? quotient - 1 : quotient;
+    }
+
+    // Copies the first cols columns of an M x 12 matrix into packed M x cols storage.
+    void packColumns (ConstComplexSpan from, ComplexSpan to, std::size_t rows, std::size_t cols) noexcept
+    {
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            std::copy (from.re + r * width, from.re + r * width + cols, to.re + r * cols);
+            std::copy (from.im + r * width, from.im + r * width + cols, to.im + r * cols);
+        }
+    }
+
+    // The real part v of every diagonal entry becomes v + v 1e-12, so that a
+    // Gram matrix of nearly equal poles stays solvable.
+    void loadDiagonal (ComplexSpan m, std::size_t n) noexcept
+    {
+        for (std::size_t k = 0; k < n; ++k)
+        {
+            const double v = m.re[k * n + k];
+            m.re[k * n + k] = v + v * 1.0e-12;
+        }
+    }
+
+    // Sum over rows of |x_n - sum_k V[n][k] a_k|^2.
+    double residualEnergy (ConstComplexSpan v, ConstComplexSpan x, ConstComplexSpan a, std::size_t first,
+        std::size_t rows, std::size_t t) noexcept
+    {
+        double sum = 0.0;
+        for (std::size_t n = first; n < first + rows; ++n)
+        {
+            double pr = 0.0, pi = 0.0;
+            for (std::size_t k = 0; k < t; ++k)
+            {
+                const double vr = v.re[n * t + k], vi = v.im[n * t + k];
+                pr += vr * a.re[k] - vi * a.im[k];
+                pi += vr * a.im[k] + vi * a.re[k];
+            }
+            const double er = x.re[n] - pr, ei = x.im[n] - pi;
+            sum += er * er + ei * ei;
+        }
+        return sum;
+    }
+
+    double energyOf (ConstComplexSpan x, std::size_t first, std::size_t rows) noexcept
+    {
+        double sum = 0.0;
+        for (std::size_t n = first; n < first + rows; ++n)
+            sum += x.re[n] * x.re[n] + x.im[n] * x.im[n];
+        return sum;
+    }
+} // namespace
+
+void ToneEstimator::prepare (double sampleRate, const std::vector<double>& bandCentres, std::size_t lowBandCount,
+    const std::vector<double>& bandwidthDivisors, std::int32_t lowestBandDelay)
+{
+    // One history sample per D input samples, D = 16 around 44.1 and 48 kHz.
+    const double octaves = std::log2 (sampleRate / 2756.25);
+    const long k = octaves > 0.0 ? std::lround (std::min (octaves, 6.0)) : 0;
+    decimation = std::int32_t (1) << k;
+    runPeriod = static_cast<std::int32_t> (std::max (1L, std::lround (sampleRate * 0.0058 / 64.0)));
+
+    // The window spans about twice the slowest band's delay, so its centre
+    // lies near that delay in the past.
+    const std::int64_t doubledDelay = 2 * static_cast<std::int64_t> (lowestBandDelay);
+    const std::int64_t q = doubledDelay > 0 ? doubledDelay / decimation : 0;
+    historyLength = static_cast<std::size_t> (std::max<std::int64_t> (27, q + 1));
+    halfLength = historyLength / 2;
+    correlationSize = halfLength + 1;
+    holdoutStart = halfLength - historyLength / 6;
+    holdoutLength = historyLength / 3;
+
+    bandCount = std::min (bandCentres.size(), lowBandCount);
+    const std::int32_t centreDelay = lowestBandDelay - static_cast<std::int32_t> (halfLength) * decimation;
+    outputDelayHops = static_cast<std::size_t> (std::max (0L, std::lround (centreDelay / 64.0)));
+
+    const std::size_t n = historyLength;
+    const std::size_t m = correlationSize;
+    history.assign (2 * n);
+    basis.assign (m * width);
+    correlation.assign (m * m);
+    iteration.assign (m * width);
+    signalBasis.assign (m * width);
+    for (auto* a :
+        { &projected, &ritzVectors, &invarianceGram, &invarianceShift, &gram, &gramLoaded, &gramTraining, &crossPower })
+        a->assign (width * width);
+    for (auto* a : { &eigenvalues, &poles, &amplitudes, &trainingAmplitudes, &centreAmplitude })
+        a->assign (width);
+    vandermonde.assign (n * width);
+
+    bandPower.assign (bandCount, 0.0);
+    bandPoleRadius.assign (bandCount, 0.0);
+    bandCentreCos.assign (bandCount, 0.0);
+    bandCentreSin.assign (bandCount, 0.0);
+    confidenceRing.assign (outputDelayHops + 1, 0.0);
+    fitQualityRing.assign (outputDelayHops + 1, 0.0);
+    bandPowerRing.assign ((outputDelayHops + 1) * ringRowLength(), 0.0);
+
+    // One stage's pole radius of each band's gammatone: its ERB over its
+    // bandwidth divisor; the centre is not limited here.
+    const double pi = std::numbers::pi;
+    for (std::size_t b = 0; b < bandCount; ++b)
+    {
+        const double f = bandCentres[b];
+        const double u = b < bandwidthDivisors.size() ? bandwidthDivisors[b] : 1.0;
+        bandPoleRadius[b] = std::exp (((4.37 * f / 1000.0 + 1.0) * 24.7 / u / 0.982) * (-2.0 * pi) / sampleRate);
+        const double w = 2.0 * pi * f / sampleRate;
+        bandCentreCos[b] = std::cos (w);
+        bandCentreSin[b] = std::sin (w);
+    }
+
+    reset();
+}
+
+void ToneEstimator::reset() noexcept
+{
+    std::fill (history.re.begin(), history.re.end(), 0.0);
+    std::fill (history.im.begin(), history.im.end(), 0.0);
+    samplesWritten = 0;
+    lastHop = -1;
+
+    // The first 12 columns of the identity.
+    std::fill (basis.re.begin(), basis.re.end(), 0.0);
+    std::fill (basis.im.begin(), basis.im.end(), 0.0);
+    for (std::size_t j = 0; j < width && j < correlationSize && ! basis.empty(); ++j)
+        basis.re[j * width + j] = 1.0;
+
+    std::fill (confidenceRing.begin(), confidenceRing.end(), 0.0);
+    std::fill (fitQualityRing.begin(), fitQualityRing.end(), 0.0);
+    std::fill (bandPowerRing.begin(), bandPowerRing.end(), 0.0);
+    ringIndex = 0;
+    clearOutputs();
+}
+
+void ToneEstimator::pushSample (double re, double im) noexcept
+{
+    if (history.empty())
+        return;
+    const auto p = static_cast<std::size_t> (samplesWritten % static_cast<std::int64_t> (historyLength));
+    history.re[p] = history.re[p + historyLength] = re;
+    history.im[p] = history.im[p + historyLength] = im;
+    ++samplesWritten;
+}
+
+double ToneEstimator::processHop (std::int64_t sampleCount) noexcept
+{
+    if (confidenceRing.empty())
+        return 0.0;
+
+    // The hop that has just ended; its runs fall on hops P-1, 2P-1, ...
+    const std::int64_t hop = floorDivide (sampleCount, hopSize) - 1;
+    if (hop >= 0 && hop != lastHop && hop % runPeriod == runPeriod - 1)
+        if (! estimate())
+            clearOutputs();
+    lastHop = hop;
+
+    std::copy (bandPower.begin(), bandPower.end(),
+        bandPowerRing.begin() + static_cast<std::ptrdiff_t> (ringIndex * ringRowLength()));
+    confidenceRing[ringIndex] = confidence;
+    fitQualityRing[ringIndex] = fitQuality;
+    ringIndex = (ringIndex + 1) % (outputDelayHops + 1);
+    return confidenceRing[ringIndex];
+}
+
+void ToneEstimator::clearOutputs() noexcept
+{
+    std::fill (bandPower.begin(), bandPower.end(), 0.0);
+    confidence = 0.0;
+    fitQuality = 0.0;
+}
+
+//==============================================================================
+bool ToneEstimator::estimate() noexcept
+{
+    const std::size_t n = historyLength;
+    if (samplesWritten < static_cast<std::int64_t> (n))
+        return false;
+
+    // The latest N samples, oldest first, contiguous in the mirrored ring.
+    const auto start = static_cast<std::size_t> (samplesWritten % static_cast<std::int64_t> (n));
+    const ConstComplexSpan x = history.span().offset (start);
+
+    const double energy = energyOf (x, 0, n);
+    if (! (energy > 1.0e-18) || ! std::isfinite (energy))
+        return false;
+
+    buildCorrelation (x);
+    const std::size_t k = refineBasis();
+    if (k == 0)
+        return false;
+    const std::size_t t = findPoles (k);
+    if (t == 0)
+        return false;
+    if (! fitAmplitudes (x, energy, t))
+        return false;
+    modelBandPowers (t);
+
+    if (! std::isfinite (confidence) || ! std::isfinite (fitQuality))
+        return false;
+    for (const double p : bandPower)
+        if (! std::isfinite (p))
+            return false;
+    return true;
+}
+
+// R[a][b] = sum over the L = N - N/2 snapshots of x[i + a] conj (x[i + b]):
+// the first row by its sums, then each entry on or above the diagonal from
+// the one up and to the left (one snapshot leaves, one enters), and the rest
+// as conjugates.
+void ToneEstimator::buildCorrelation (ConstComplexSpan x) noexcept
+{
+    const std::size_t m = correlationSize;
+    const std::size_t snapshots = historyLength - halfLength;
+    double* __restrict rr = correlation.re.data();
+    double* __restrict ri = correlation.im.data();
+
+    std::fill (rr, rr + m, 0.0);
+    std::fill (ri, ri + m, 0.0);
+    for (std::size_t i = 0; i < snapshots; ++i)
+    {
+        const double ar = x.re[i], ai = x.im[i];
+        const double* __restrict br = x.re + i;
+        const double* __restrict bi = x.im + i;
+        for (std::size_t b = 0; b < m; ++b)
+        {
+            const double pr = ar * br[b] + ai * bi[b];
+            const double pi = ai * br[b] - ar * bi[b];
+            rr[b] += pr;
+            ri[b] += pi;
+        }
+    }
+
+    for (std::size_t a = 0; a + 1 < m; ++a)
+    {
+        const double* __restrict upR = rr + a * m;
+        const double* __restrict upI = ri + a * m;
+        double* __restrict rowR = rr + (a + 1) * m + 1;
+        double* __restrict rowI = ri + (a + 1) * m + 1;
+        const double leaveR = x.re[a], leaveI = x.im[a];
+        const double enterR = x.re[a + snapshots], enterI = x.im[a + snapshots];
+        for (std::size_t b = a; b + 1 < m; ++b)
+        {
+            const double lr = leaveR * x.re[b] + leaveI * x.im[b];
+            const double li = leaveI * x.re[b] - leaveR * x.im[b];
+            const double er = enterR * x.re[b + snapshots] + enterI * x.im[b + snapshots];
+            const double ei = enterI * x.re[b + snapshots] - enterR * x.im[b + snapshots];
+            rowR[b] = upR[b] - lr + er;
+            rowI[b] = upI[b] - li + ei;
+        }
+    }
+
+    for (std::size_t a = 0; a < m; ++a)
+        for (std::size_t b = a + 1; b < m; ++b)
+        {
+            rr[b * m + a] = rr[a * m + b];
+            ri[b * m + a] = -ri[a * m + b];
+        }
+}
+
+// Two orthogonal-iteration steps and a Rayleigh-Ritz step on the tracked
+// basis; returns the signal subspace's dimension K.
+std::size_t ToneEstimator::refineBasis() noexcept
+{
+    const std::size_t m = correlationSize;
+    double trace = 0.0;
+    for (std::size_t a = 0; a < m; ++a)
+        trace += correlation.re[a * m + a];
+    const double tolerance = 1.0e-8 * trace;
+
+    for (int step = 0; step < 2; ++step)
+    {
+        matrixMultiply (correlation.span(), basis.span(), iteration.span(), m, m, width);
+        orthonormaliseColumns (iteration.span(), m, width, tolerance);
+        basis.swap (iteration);
+    }
+
+    matrixMultiply (correlation.span(), basis.span(), iteration.span(), m, m, width);
+    matrixAdjointMultiply (basis.span(), iteration.span(), projected.span(), m, width, width);
+    double* sr = projected.re.data();
+    double* si = projected.im.data();
+    for (std::size_t i = 0; i < width; ++i)
+        for (std::size_t j = i; j < width; ++j)
+        {
+            const double re = (sr[i * width + j] + sr[j * width + i]) / 2.0;
+            const double im = (si[i * width + j] - si[j * width + i]) / 2.0;
+            sr[i * width + j] = re;
+            si[i * width + j] = im;
+            sr[j * width + i] = re;
+            si[j * width + i] = -im;
+        }
+
+    hermitianEigen (projected.span(), width, ritzValues, ritzVectors.span());
+    const double largest = std::max (1.0e-300, ritzValues[0]);
+    std::size_t k = 0;
+    while (k < width && ritzValues[k] > 1.0e-4 * largest)
+        ++k;
+
+    // The Ritz vectors, strongest first; the weak ones restart as unit vectors
+    // so the next runs can still find a tone that appears.
+    matrixMultiply (basis.span(), ritzVectors.span(), iteration.span(), m, width, width);
+    basis.swap (iteration);
+    for (std::size_t h = 0; h < width; ++h)
+    {
+        if (ritzValues[h] > 1.0e-6 * largest)
+            continue;
+        for (std::size_t r = 0; r < m; ++r)
+        {
+            basis.re[r * width + h] = r == h ? 1.0 : 0.0;
+            basis.im[r * width + h] = 0.0;
+        }
+    }
+    return k;
+}
+
+// The poles from the rotational invariance of the first K basis columns;
+// keeps those of modulus strictly inside (0.8, 1.2) and returns their number T.
+std::size_t ToneEstimator::findPoles (std::size_t k) noexcept
+{
+    const std::size_t m = correlationSize;
+    const ComplexSpan u = signalBasis.span();
+    packColumns (basis.span(), u, m, k);
+    // Phi1 = U1^H U1, Phi2 = U1^H U2, U1 the rows 0 .. M-2 and U2 the rows 1 .. M-1.
+    matrixAdjointMultiply (u, u, invarianceGram.span(), m - 1, k, k);
+    matrixAdjointMultiply (u, u.offset (k), invarianceShift.span(), m - 1, k, k);
+    if (! solveLinear (invarianceGram.span(), invarianceShift.span(), k, k))
+        return 0;
+    generalEigenvalues (invarianceShift.span(), k, eigenvalues.span());
+
+    std::size_t t = 0;
+    for (std::size_t i = 0; i < k; ++i)
+    {
+        const double size = std::hypot (eigenvalues.re[i], eigenvalues.im[i]);
+        if (std::isfinite (size) && size > 0.8 && size < 1.2)
+        {
+            poles.re[t] = eigenvalues.re[i];
+            poles.im[t] = eigenvalues.im[i];
+            ++t;
+        }
+    }
+    return t;
+}
+
+// Amplitudes by least squares over the whole window and over the window
+// without its middle third, and the two grades.
+bool ToneEstimator::fitAmplitudes (ConstComplexSpan x, double energy, std::size_t t) noexcept
+{
+    const std::size_t n = historyLength;
+    double* vr = vandermonde.re.data();
+    double* vi = vandermonde.im.data();
+    for (std::size_t k = 0; k < t; ++k)
+    {
+        vr[k] = 1.0;
+        vi[k] = 0.0;
+    }
+    for (std::size_t row = 1; row < n; ++row)
+        for (std::size_t k = 0; k < t; ++k)
+        {
+            const double pr = vr[(row - 1) * t + k], pi = vi[(row - 1) * t + k];
+            vr[row * t + k] = pr * poles.re[k] - pi * poles.im[k];
+            vi[row * t + k] = pr * poles.im[k] + pi * poles.re[k];
+        }
+
+    const ConstComplexSpan v = vandermonde.span();
+    const std::size_t held = holdoutStart * t;
+    matrixAdjointMultiply (v, v, gram.span(), n, t, t);
+    matrixAdjointMultiply (v, x, amplitudes.span(), n, t, 1);
+    matrixAdjointMultiply (v.offset (held), v.offset (held), gramTraining.span(), holdoutLength, t, t);
+    matrixAdjointMultiply (v.offset (held), x.offset (holdoutStart), trainingAmplitudes.span(), holdoutLength, t, 1);
+    for (std::size_t i = 0; i < t * t; ++i)
+    {
+        gramTraining.re[i] = gram.re[i] - gramTraining.re[i];
+        gramTraining.im[i] = gram.im[i] - gramTraining.im[i];
+    }
+    for (std::size_t i = 0; i < t; ++i)
+    {
+        trainingAmplitudes.re[i] = amplitudes.re[i] - trainingAmplitudes.re[i];
+        trainingAmplitudes.im[i] = amplitudes.im[i] - trainingAmplitudes.im[i];
+    }
+
+    std::copy (gram.re.begin(), gram.re.begin() + static_cast<std::ptrdiff_t> (t * t), gramLoaded.re.begin());
+    std::copy (gram.im.begin(), gram.im.begin() + static_cast<std::ptrdiff_t> (t * t), gramLoaded.im.begin());
+    loadDiagonal (gramLoaded.span(), t);
+    loadDiagonal (gramTraining.span(), t);
+    if (! solveLinear (gramLoaded.span(), amplitudes.span(), t, 1))
+        return false;
+    if (! solveLinear (gramTraining.span(), trainingAmplitudes.span(), t, 1))
+        return false;
+
+    // Confidence: 0 up to 90 % of the held-out energy predicted, 1 from 98 %.
+    const double heldError = residualEnergy (v, x, trainingAmplitudes.span(), holdoutStart, holdoutLength, t);
+    const double heldEnergy = energyOf (x, holdoutStart, holdoutLength);
+    const double predicted = std::max (0.0, 1.0 - heldError / std::max (1.0e-300, heldEnergy));
+    confidence = std::clamp ((predicted - 0.9) / (0.98 - 0.9), 0.0, 1.0);
+
+    // Fit quality: 0 up to 80 % of the window explained, 1 from 95 %.
+    const double error = residualEnergy (v, x, amplitudes.span(), 0, n, t);
+    const double explained = std::max (0.0, 1.0 - error / energy);
+    fitQuality = std::clamp ((explained - 0.8) / (0.95 - 0.8), 0.0, 1.0);
+    return true;
+}
+
+// Each tone's power through each low band's four-stage gammatone, with the
+// tones' cross terms, at the window centre.
+void ToneEstimator::modelBandPowers (std::size_t t) noexcept
+{
+    const double* vr = vandermonde.re.data() + halfLength * t;
+    const double* vi = vandermonde.im.data() + halfLength * t;
+    for (std::size_t k = 0; k < t; ++k)
+    {
+        const double scale = std::hypot (vr[k], vi[k]);
+        centreAmplitude.re[k] = amplitudes.re[k] * scale;
+        centreAmplitude.im[k] = amplitudes.im[k] * scale;
+        columnNorm[k] = std::sqrt (std::max (1.0e-300, gram.re[k * t + k]));
+        const double theta = std::atan2 (poles.im[k], poles.re[k]) / decimation;
+        toneCos[k] = std::cos (theta);
+        toneSin[k] = std::sin (theta);
+    }
+
+    // C[k][j] = A_j conj (A_k) Gamma[k][j] / (nu_k nu_j), for k <= j.
+    for (std::size_t k = 0; k < t; ++k)
+        for (std::size_t j = k; j < t; ++j)
+        {
+            const double ar =
+                centreAmplitude.re[j] * centreAmplitude.re[k] + centreAmplitude.im[j] * centreAmplitude.im[k];
+            const double ai =
+                centreAmplitude.im[j] * centreAmplitude.re[k] - centreAmplitude.re[j] * centreAmplitude.im[k];
+            const double gr = gram.re[k * t + j], gi = gram.im[k * t + j];
+            const double norm = columnNorm[k] * columnNorm[j];
+            crossPower.re[k * t + j] = (ar * gr - ai * gi) / norm;
+            crossPower.im[k * t + j] = (ar * gi + ai * gr) / norm;
+        }
+
+    for (std::size_t b = 0; b < bandCount; ++b)
+    {
+        const double r = bandPoleRadius[b];
+        const double gain = (1.0 - r) * (1.0 - r);
+        for (std::size_t k = 0; k < t; ++k)
+        {
+            const double cosDistance = toneCos[k] * bandCentreCos[b] + toneSin[k] * bandCentreSin[b];
+            const double stage = gain / (1.0 - 2.0 * r * cosDistance + r * r);
+            bandGain[k] = stage * stage;
+        }
+        double own = 0.0, cross = 0.0;
+        for (std::size_t k = 0; k < t; ++k)
+        {
+            own += bandGain[k] * bandGain[k] * crossPower.re[k * t + k];
+            for (std::size_t j = k + 1; j < t; ++j)
+                cross += 2.0 * bandGain[k] * bandGain[j] * crossPower.re[k * t + j];
+        }
+        // The analyser's level factor 0.7, squared.
+        bandPower[b] = std::max (0.0, own + cross) * (0.7 * 0.7);
+    }
+}
+
+} // namespace velmora::sorbane
