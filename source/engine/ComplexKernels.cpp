@@ -70,128 +70,85 @@ namespace
     // a fused multiply-add would round once where the plain form rounds twice.
     constexpr std::size_t registerColumns = 12;
 
-    SORBANE_KERNEL_INLINE void multiplyGeneral (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
-        std::size_t inner, std::size_t cols) noexcept
+    // Row i of C takes op (A)[i][s] B[s][.] for s in order: op (A)[i][s] is
+    // A[i][s] for the plain product and conj (A[s][i]) for the adjoint one.
+    template <bool adjoint>
+    SORBANE_KERNEL_INLINE void accumulate (double ar, double ai, const double* __restrict br,
+        const double* __restrict bi, double* __restrict sr, double* __restrict si, std::size_t cols) noexcept
+    {
+        for (std::size_t k = 0; k < cols; ++k)
+        {
+            const double pr = adjoint ? ar * br[k] + ai * bi[k] : ar * br[k] - ai * bi[k];
+            const double pi = adjoint ? ar * bi[k] - ai * br[k] : ar * bi[k] + ai * br[k];
+            sr[k] += pr;
+            si[k] += pi;
+        }
+    }
+
+    template <bool adjoint>
+    SORBANE_KERNEL_INLINE std::size_t leftIndex (
+        std::size_t i, std::size_t s, std::size_t rows, std::size_t summed) noexcept
+    {
+        return adjoint ? s * rows + i : i * summed + s;
+    }
+
+    // C has rows x cols entries; s runs over the summed index.
+    template <bool adjoint>
+    SORBANE_KERNEL_INLINE void productGeneral (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+        std::size_t summed, std::size_t cols) noexcept
     {
         for (std::size_t i = 0; i < rows; ++i)
         {
-            double* __restrict cr = c.re + i * cols;
-            double* __restrict ci = c.im + i * cols;
+            double* cr = c.re + i * cols;
+            double* ci = c.im + i * cols;
             std::fill (cr, cr + cols, 0.0);
             std::fill (ci, ci + cols, 0.0);
-            for (std::size_t j = 0; j < inner; ++j)
+            for (std::size_t s = 0; s < summed; ++s)
             {
-                const double ar = a.re[i * inner + j];
-                const double ai = a.im[i * inner + j];
-                const double* __restrict br = b.re + j * cols;
-                const double* __restrict bi = b.im + j * cols;
-                for (std::size_t k = 0; k < cols; ++k)
-                {
-                    const double pr = ar * br[k] - ai * bi[k];
-                    const double pi = ar * bi[k] + ai * br[k];
-                    cr[k] += pr;
-                    ci[k] += pi;
-                }
+                const std::size_t k = leftIndex<adjoint> (i, s, rows, summed);
+                accumulate<adjoint> (a.re[k], a.im[k], b.re + s * cols, b.im + s * cols, cr, ci, cols);
             }
         }
     }
 
-    SORBANE_KERNEL_INLINE void multiplyRegisterRows (
-        ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner) noexcept
+    template <bool adjoint>
+    SORBANE_KERNEL_INLINE void productRegisterRows (
+        ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t summed) noexcept
     {
         constexpr std::size_t cols = registerColumns;
         for (std::size_t i = 0; i < rows; ++i)
         {
             double sr[cols]{}, si[cols]{};
-            const double* ar = a.re + i * inner;
-            const double* ai = a.im + i * inner;
-            for (std::size_t j = 0; j < inner; ++j)
+            for (std::size_t s = 0; s < summed; ++s)
             {
-                const double* __restrict br = b.re + j * cols;
-                const double* __restrict bi = b.im + j * cols;
-                for (std::size_t k = 0; k < cols; ++k)
-                {
-                    const double pr = ar[j] * br[k] - ai[j] * bi[k];
-                    const double pi = ar[j] * bi[k] + ai[j] * br[k];
-                    sr[k] += pr;
-                    si[k] += pi;
-                }
+                const std::size_t k = leftIndex<adjoint> (i, s, rows, summed);
+                accumulate<adjoint> (a.re[k], a.im[k], b.re + s * cols, b.im + s * cols, sr, si, cols);
             }
             std::copy (sr, sr + cols, c.re + i * cols);
             std::copy (si, si + cols, c.im + i * cols);
         }
     }
 
+    template <bool adjoint>
+    SORBANE_KERNEL_INLINE void productInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+        std::size_t summed, std::size_t cols) noexcept
+    {
+        if (cols == registerColumns)
+            productRegisterRows<adjoint> (a, b, c, rows, summed);
+        else
+            productGeneral<adjoint> (a, b, c, rows, summed, cols);
+    }
+
     SORBANE_KERNEL_INLINE void multiplyInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
         std::size_t inner, std::size_t cols) noexcept
     {
-        if (cols == registerColumns)
-            multiplyRegisterRows (a, b, c, rows, inner);
-        else
-            multiplyGeneral (a, b, c, rows, inner, cols);
-    }
-
-    // Row i of C sums conj (A[r][i]) B[r][.] over r in order; the loops run
-    // per row of C so that its sums can stay in registers.
-    SORBANE_KERNEL_INLINE void adjointGeneral (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
-        std::size_t colsA, std::size_t colsB) noexcept
-    {
-        for (std::size_t i = 0; i < colsA; ++i)
-        {
-            double* __restrict cr = c.re + i * colsB;
-            double* __restrict ci = c.im + i * colsB;
-            std::fill (cr, cr + colsB, 0.0);
-            std::fill (ci, ci + colsB, 0.0);
-            for (std::size_t r = 0; r < rows; ++r)
-            {
-                const double ar = a.re[r * colsA + i];
-                const double ai = a.im[r * colsA + i];
-                const double* __restrict br = b.re + r * colsB;
-                const double* __restrict bi = b.im + r * colsB;
-                for (std::size_t k = 0; k < colsB; ++k)
-                {
-                    const double pr = ar * br[k] + ai * bi[k];
-                    const double pi = ar * bi[k] - ai * br[k];
-                    cr[k] += pr;
-                    ci[k] += pi;
-                }
-            }
-        }
-    }
-
-    SORBANE_KERNEL_INLINE void adjointRegisterRows (
-        ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t colsA) noexcept
-    {
-        constexpr std::size_t colsB = registerColumns;
-        for (std::size_t i = 0; i < colsA; ++i)
-        {
-            double sr[colsB]{}, si[colsB]{};
-            for (std::size_t r = 0; r < rows; ++r)
-            {
-                const double ar = a.re[r * colsA + i];
-                const double ai = a.im[r * colsA + i];
-                const double* __restrict br = b.re + r * colsB;
-                const double* __restrict bi = b.im + r * colsB;
-                for (std::size_t k = 0; k < colsB; ++k)
-                {
-                    const double pr = ar * br[k] + ai * bi[k];
-                    const double pi = ar * bi[k] - ai * br[k];
-                    sr[k] += pr;
-                    si[k] += pi;
-                }
-            }
-            std::copy (sr, sr + colsB, c.re + i * colsB);
-            std::copy (si, si + colsB, c.im + i * colsB);
-        }
+        productInline<false> (a, b, c, rows, inner, cols);
     }
 
     SORBANE_KERNEL_INLINE void adjointInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
         std::size_t colsA, std::size_t colsB) noexcept
     {
-        if (colsB == registerColumns)
-            adjointRegisterRows (a, b, c, rows, colsA);
-        else
-            adjointGeneral (a, b, c, rows, colsA, colsB);
+        productInline<true> (a, b, c, colsA, rows, colsB);
     }
 
     using ProductKernel = void (*) (

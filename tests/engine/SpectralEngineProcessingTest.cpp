@@ -1,3 +1,4 @@
+#include "engine/AllocationCounter.h"
 #include "engine/SpectralEngine.h"
 
 #include <gtest/gtest.h>
@@ -14,31 +15,6 @@
 
 using velmora::sorbane::EngineSettings;
 using velmora::sorbane::SpectralEngine;
-
-// Counts heap allocations while armed, to prove the audio-thread calls never allocate.
-namespace
-{
-bool countAllocations = false;
-int allocations = 0;
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (countAllocations)
-        ++allocations;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
 
 namespace
 {
