@@ -1,108 +1,165 @@
-// Cost of the whole engine per second of audio at 48 kHz, as a fraction of
-// real time (the "rt" counter: 0.05 means 5 % of one core), for the detect
-// modes and qualities that set its price. Track and key are noise, so
-// nothing idles. The wet delay line alone runs beside them as the floor any
-// per-sample engine pays.
+// Cost of the whole engine on a kick-and-bass signal (the key ducks the bass
+// on every beat), as a fraction of real time: the "rt" counter, 0.05 meaning
+// 5 % of one core. One case per configuration that sets the price, then the
+// slowest 64-sample blocks over a minute of audio (99.9th percentile and
+// maximum, as a fraction of the block's own duration), and the wet delay
+// line alone as the floor any per-sample engine pays.
 
+#include "KickBassSignal.h"
 #include "engine/SpectralEngine.h"
 
 #include <benchmark/benchmark.h>
 
-#include <random>
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <vector>
+
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
 
 using velmora::sorbane::CrossfadeDelay;
 using velmora::sorbane::EngineSettings;
 using velmora::sorbane::SpectralEngine;
+using velmora::sorbane::bench::KickBassSignal;
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr std::size_t blockLength = 4800; // 0.1 s per iteration
-
-struct StereoNoise
+struct Configuration
 {
-    std::vector<double> left, right;
+    double sampleRate;
+    bool hd;
+    int detect; // 0 Mono, 1 Stereo
+    bool margin;
+};
 
-    explicit StereoNoise (unsigned seed)
-        : left (blockLength)
-        , right (blockLength)
+constexpr Configuration normalMono { 48000.0, false, 0, false };
+constexpr Configuration normalStereo { 48000.0, false, 1, false };
+constexpr Configuration hdStereoMargin { 48000.0, true, 1, true };
+constexpr Configuration hdAt96k { 96000.0, true, 0, false };
+
+// Four seconds hold two bars of the pattern; longer runs loop them.
+const KickBassSignal& signalAt (double sampleRate)
+{
+    static const KickBassSignal at48 (48000.0, 4.0);
+    static const KickBassSignal at96 (96000.0, 4.0);
+    return sampleRate > 48000.0 ? at96 : at48;
+}
+
+SpectralEngine& preparedEngine (const Configuration& c)
+{
+    static auto engine = std::make_unique<SpectralEngine>(); // large; prepared once per case
+    EngineSettings settings;
+    settings.detect = c.detect;
+    settings.marginOn = c.margin;
+    engine->setParameters (settings);
+    engine->prepare (c.sampleRate, c.hd);
+    return *engine;
+}
+
+// The processor runs every block with denormals flushed to zero; without it
+// the decaying states of bands and bells far from the kick slow everything
+// down in a way no host would see.
+struct FlushDenormals
+{
+#if defined(__SSE__) || defined(_M_X64)
+    const unsigned int saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr (saved | 0x8040); } // flush-to-zero and denormals-are-zero
+    ~FlushDenormals() { _mm_setcsr (saved); }
+#endif
+};
+
+struct Runner
+{
+    SpectralEngine& engine;
+    const KickBassSignal& signal;
+    std::size_t position = 0;
+    double sink = 0.0;
+
+    void run (std::size_t frames) noexcept
     {
-        std::mt19937 generator (seed);
-        std::uniform_real_distribution<double> uniform (-0.5, 0.5);
-        for (std::size_t i = 0; i < blockLength; ++i)
+        for (std::size_t i = 0; i < frames; ++i)
         {
-            left[i] = uniform (generator);
-            right[i] = uniform (generator);
+            double wetLeft, wetRight;
+            engine.processSample (signal.trackLeft[position], signal.trackRight[position], signal.keyLeft[position],
+                signal.keyRight[position], wetLeft, wetRight);
+            sink += wetLeft + wetRight;
+            if (++position == signal.size())
+                position = 0;
         }
     }
 };
 
-void reportRealTimeFraction (benchmark::State& state)
+void averageCost (benchmark::State& state, const Configuration& c)
 {
-    const double audioSeconds = static_cast<double> (blockLength) / sampleRate;
-    state.counters["rt"] =
-        benchmark::Counter (audioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-void runEngine (benchmark::State& state, bool hd, int detect, bool margin)
-{
-    static SpectralEngine engine; // large; prepared once per case
-    EngineSettings settings;
-    settings.detect = detect;
-    settings.marginOn = margin;
-    engine.setParameters (settings);
-    engine.prepare (sampleRate, hd);
-
-    const StereoNoise track (1), key (2);
-    double sink = 0.0;
+    Runner runner { preparedEngine (c), signalAt (c.sampleRate) };
+    const FlushDenormals flush;
+    runner.run (static_cast<std::size_t> (c.sampleRate)); // one second to settle the cuts
+    const auto frames = static_cast<std::size_t> (c.sampleRate / 10.0);
     for (auto _ : state)
     {
-        for (std::size_t i = 0; i < blockLength; ++i)
-        {
-            double wetLeft, wetRight;
-            engine.processSample (track.left[i], track.right[i], key.left[i], key.right[i], wetLeft, wetRight);
-            sink += wetLeft + wetRight;
-        }
-        benchmark::DoNotOptimize (sink);
+        runner.run (frames);
+        benchmark::DoNotOptimize (runner.sink);
     }
-    reportRealTimeFraction (state);
+    state.counters["rt"] =
+        benchmark::Counter (0.1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void EngineNormalMonoDetect (benchmark::State& state)
+// Every 64-sample block holds exactly one hop, so the slowest blocks are the
+// hops that cost most. The maximum also catches the machine's own hiccups.
+void slowestBlocks (benchmark::State& state, const Configuration& c)
 {
-    runEngine (state, false, 0, false);
-}
-void EngineNormalStereoDetect (benchmark::State& state)
-{
-    runEngine (state, false, 1, false);
-}
-void EngineHdStereoDetectMargin (benchmark::State& state)
-{
-    runEngine (state, true, 1, true);
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t block = 64;
+    const auto blocks = static_cast<std::size_t> (60.0 * c.sampleRate) / block;
+    std::vector<double> seconds (blocks);
+
+    for (auto _ : state)
+    {
+        Runner runner { preparedEngine (c), signalAt (c.sampleRate) };
+        const FlushDenormals flush;
+        for (auto& s : seconds)
+        {
+            const auto start = Clock::now();
+            runner.run (block);
+            s = std::chrono::duration<double> (Clock::now() - start).count();
+        }
+        benchmark::DoNotOptimize (runner.sink);
+    }
+
+    std::sort (seconds.begin(), seconds.end());
+    const double blockSeconds = static_cast<double> (block) / c.sampleRate;
+    state.counters["p999"] = seconds[blocks * 999 / 1000] / blockSeconds;
+    state.counters["max"] = seconds.back() / blockSeconds;
 }
 
 void WetDelayOnly (benchmark::State& state)
 {
+    constexpr double sampleRate = 48000.0;
+    const auto& signal = signalAt (sampleRate);
     CrossfadeDelay line;
     line.prepare (sampleRate, 5370);
     line.reset (912);
-    const StereoNoise track (1);
     double sink = 0.0;
     for (auto _ : state)
     {
-        for (std::size_t i = 0; i < blockLength; ++i)
+        for (std::size_t i = 0; i < 4800; ++i)
         {
-            const auto [l, r] = line.process (track.left[i], track.right[i]);
+            const auto [l, r] = line.process (signal.trackLeft[i], signal.trackRight[i]);
             sink += l + r;
         }
         benchmark::DoNotOptimize (sink);
     }
-    reportRealTimeFraction (state);
+    state.counters["rt"] =
+        benchmark::Counter (0.1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 } // namespace
 
-BENCHMARK (EngineNormalMonoDetect)->Unit (benchmark::kMillisecond);
-BENCHMARK (EngineNormalStereoDetect)->Unit (benchmark::kMillisecond);
-BENCHMARK (EngineHdStereoDetectMargin)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (averageCost, NormalMonoDefault48k, normalMono)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (averageCost, NormalStereo48k, normalStereo)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (averageCost, HdStereoMargin48k, hdStereoMargin)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (averageCost, HdMono96k, hdAt96k)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (slowestBlocks, NormalMonoDefault48k, normalMono)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (slowestBlocks, HdStereoMargin48k, hdStereoMargin)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (WetDelayOnly)->Unit (benchmark::kMillisecond);
