@@ -6,6 +6,8 @@
 #include "engine/BandLayout.h"
 #include "engine/BellBank.h"
 
+#include "BenchStatistics.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -139,7 +141,7 @@ void designBank (benchmark::State& state)
 } // namespace
 
 // Argument: 0 Normal (124 bells), 1 HD (370 bells).
-BENCHMARK (cascadeTwoLanes)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (cascadeScalarReference)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (solveHop)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
-BENCHMARK (designBank)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (cascadeTwoLanes)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (cascadeScalarReference)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (solveHop)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (designBank)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);

@@ -8,6 +8,8 @@
 #include "KickBassSignal.h"
 #include "engine/SpectralEngine.h"
 
+#include "BenchStatistics.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -77,6 +79,10 @@ struct Runner
     std::size_t position = 0;
     double sink = 0.0;
 
+    // Kept out of line so a profiler can count this alone.
+#if defined(__GNUC__)
+    __attribute__ ((noinline))
+#endif
     void run (std::size_t frames) noexcept
     {
         for (std::size_t i = 0; i < frames; ++i)
@@ -156,10 +162,10 @@ void WetDelayOnly (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK_CAPTURE (averageCost, NormalMonoDefault48k, normalMono)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (averageCost, NormalStereo48k, normalStereo)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (averageCost, HdStereoMargin48k, hdStereoMargin)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (averageCost, HdMono96k, hdAt96k)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (slowestBlocks, NormalMonoDefault48k, normalMono)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (slowestBlocks, HdStereoMargin48k, hdStereoMargin)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (WetDelayOnly)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (averageCost, NormalMonoDefault48k, normalMono)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (averageCost, NormalStereo48k, normalStereo)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (averageCost, HdStereoMargin48k, hdStereoMargin)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (averageCost, HdMono96k, hdAt96k)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (slowestBlocks, NormalMonoDefault48k, normalMono)->Iterations (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (slowestBlocks, HdStereoMargin48k, hdStereoMargin)->Iterations (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (WetDelayOnly)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);

@@ -6,6 +6,8 @@
 #include "engine/BandLayout.h"
 #include "engine/GammatoneBank.h"
 
+#include "BenchStatistics.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -83,9 +85,9 @@ void ReferenceGammatoneBankNormal (benchmark::State& state) { analyse<ReferenceG
 void ReferenceGammatoneBankHd (benchmark::State& state) { analyse<ReferenceGammatoneBank> (state, true); }
 } // namespace
 
-BENCHMARK (GammatoneBankNormal);
-BENCHMARK (BaselineGammatoneBankNormal);
-BENCHMARK (ReferenceGammatoneBankNormal);
-BENCHMARK (GammatoneBankHd);
-BENCHMARK (BaselineGammatoneBankHd);
-BENCHMARK (ReferenceGammatoneBankHd);
+BENCHMARK (GammatoneBankNormal)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (BaselineGammatoneBankNormal)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (ReferenceGammatoneBankNormal)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (GammatoneBankHd)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (BaselineGammatoneBankHd)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (ReferenceGammatoneBankHd)->Apply (velmora::sorbane::bench::withMinimum);

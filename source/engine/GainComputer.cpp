@@ -13,6 +13,27 @@
 namespace velmora::sorbane
 {
 
+namespace
+{
+    // The largest a[k] + b[k]. A maximum does not depend on the order it is
+    // taken in, so four running maxima give the same value as one, and they
+    // fit vector registers.
+    double largestSum (const double* a, const double* b, std::size_t count) noexcept
+    {
+        double lanes[4] = { -1.0e300, -1.0e300, -1.0e300, -1.0e300 };
+        std::size_t k = 0;
+        for (; k + 4 <= count; k += 4)
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                const double v = a[k + j] + b[k + j];
+                lanes[j] = lanes[j] < v ? v : lanes[j];
+            }
+        for (; k < count; ++k)
+            lanes[0] = std::max (lanes[0], a[k] + b[k]);
+        return std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    }
+} // namespace
+
 void SpectralEngine::rewriteLevelsByKeyModel (double (&maxKey)[2]) noexcept
 {
     // The key model's rewrite of the bands below 600 Hz (and its blend of the
@@ -119,9 +140,29 @@ void SpectralEngine::marginNeeds (
 
         // A key no more than 3 dB above what its neighbours leak into the band
         // is not present there, so the band asks for nothing.
-        double leak = -1.0e300;
-        for (std::size_t e = first; e < last; ++e)
-            leak = std::max (leak, key[marginNeighbourIndex[e] + 1] + marginNeighbourWeightDb[e]);
+        // With nothing needed the test cannot change the result.
+        if (need == 0.0)
+        {
+            marginNeed[j] = 0.0;
+            continue;
+        }
+
+        // A row's neighbours are two runs of consecutive bands, below and
+        // above the band's own half bandwidth; find where the first ends.
+        const std::size_t* index = marginNeighbourIndex.data();
+        std::size_t lo = first + 1, hi = last;
+        while (lo < hi)
+        {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (index[mid] - index[first] == mid - first)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const double* weights = marginNeighbourWeightDb.data();
+        const double* levels = key.data() + 1;
+        const double leak = std::max (largestSum (levels + index[first], weights + first, lo - first),
+            lo < last ? largestSum (levels + index[lo], weights + lo, last - lo) : -1.0e300);
         marginNeed[j] = own > leak + 3.0 ? need : 0.0;
     }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 using namespace velmora::sorbane;
 using namespace velmora::sorbane::testing;
@@ -185,6 +186,51 @@ TEST (GainComputer, MarginTakesNothingWhereTheKeyOnlyLeaksIn)
     ASSERT_GT (engine.keyLevels[0][up], -60.0);
     EXPECT_GT (engine.cutDb[0][key], 4.0);
     EXPECT_EQ (engine.cutDb[0][up], 0.0);
+}
+
+TEST (GainComputer, MarginNeedsEqualTheNeighbourTableReadEntryByEntry)
+{
+    // Levels from silent to loud, often close to each other, so that both
+    // sides of the leakage test and of the spread occur in every row.
+    for (const bool hd : { false, true })
+    {
+        EngineSettings s;
+        s.marginOn = true;
+        s.margin = 6.0;
+        auto& engine = freshEngine (s, 48000.0, hd);
+        const std::size_t n = engine.bandCount;
+        std::mt19937 random (hd ? 5 : 3);
+        std::uniform_real_distribution<double> level (-90.0, 0.0);
+        std::vector<double> key (n + 2), track (n + 2), targets (n + 2);
+        std::vector<double> need (n);
+
+        for (int trial = 0; trial < 20; ++trial)
+        {
+            for (std::size_t i = 1; i <= n; ++i)
+            {
+                key[i] = random() % 5 == 0 ? levelFloorDb : level (random);
+                track[i] = level (random);
+            }
+            engine.marginNeeds (key, track, targets);
+
+            for (std::size_t j = 0; j < n; ++j)
+            {
+                double leak = -1.0e300;
+                for (std::size_t e = engine.marginRowStart[j]; e < engine.marginRowStart[j + 1]; ++e)
+                    leak = std::max (leak, key[engine.marginNeighbourIndex[e] + 1] + engine.marginNeighbourWeightDb[e]);
+                const double own = key[j + 1];
+                const bool present = engine.marginRowStart[j] == engine.marginRowStart[j + 1] || own > leak + 3.0;
+                need[j] = present ? std::max (0.0, track[j + 1] - own + s.margin) : 0.0;
+            }
+            for (std::size_t j = 0; j < n; ++j)
+            {
+                double largest = 0.0;
+                for (std::size_t k = engine.marginSpreadLo[j]; k <= engine.marginSpreadHi[j]; ++k)
+                    largest = std::max (largest, need[k]);
+                ASSERT_EQ (targets[j + 1], largest) << "hd " << hd << " trial " << trial << " band " << j;
+            }
+        }
+    }
 }
 
 TEST (GainComputer, MaskCutsByHowFarTheKeyCoversTheTrack)
