@@ -79,9 +79,7 @@ template <bool twoLanes> void cascade (benchmark::State& state)
         bank.setGains (0, cuts0.data(), 64);
         bank.setGains (1, cuts1.data(), 64);
     }
-    for (auto& sec : bank.sections)
-        for (int c = 0; c < 2; ++c)
-            sec.da1[c] = sec.da2[c] = sec.da3[c] = sec.dm[c] = 0.0;
+    bank.freezeRamps();
 
     for (auto _ : state)
     {

@@ -1,5 +1,7 @@
 #include "engine/BellBank.h"
 
+#include "engine/CpuDispatch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -8,6 +10,9 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define SORBANE_BELLS_SSE2 1
+#endif
+#if SORBANE_WIDE_VECTORS
+#include <immintrin.h>
 #endif
 
 namespace velmora::sorbane
@@ -280,14 +285,15 @@ void BellBank::design (double newSampleRate, const std::vector<double>& bandCent
     l.assign (count, 0.0);
     predicted.assign (count, 0.0);
     work.assign (count, 0.0);
-    sections.assign (count, BellSection{});
+    bells = count;
+    sectionPairs.assign ((count + 1) / 2, BellSectionPair {});
 
     resetEq();
 }
 
 void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamples) noexcept
 {
-    const std::size_t count = sections.size();
+    const std::size_t count = bells;
     const std::size_t n = analysisBandCount;
     if (count == 0 || n == 0)
         return;
@@ -352,7 +358,7 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
 
     for (std::size_t i = 0; i < count; ++i)
     {
-        auto& sec = sections[i];
+        const BellSection sec = section (i);
         // The previous ramp ends exactly on its targets.
         sec.a1[c] = tA1[i];
         sec.a2[c] = tA2[i];
@@ -393,10 +399,26 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
     idle[c] = ! anyActive;
 }
 
+BellSection BellBank::section (std::size_t bell) noexcept
+{
+    BellSectionPair& p = sectionPairs[bell / 2];
+    const std::size_t lane = (bell % 2) * 2;
+    return { p.a1 + lane, p.a2 + lane, p.a3 + lane, p.m + lane, p.da1 + lane, p.da2 + lane, p.da3 + lane,
+        p.dm + lane, p.ic1 + lane, p.ic2 + lane, p.stateScale + lane };
+}
+
+void BellBank::freezeRamps() noexcept
+{
+    for (auto& p : sectionPairs)
+        for (auto* increments : { p.da1, p.da2, p.da3, p.dm })
+            std::fill (increments, increments + 4, 0.0);
+}
+
 void BellBank::mirrorChannel0() noexcept
 {
-    for (auto& sec : sections)
+    for (std::size_t i = 0; i < bells; ++i)
     {
+        const BellSection sec = section (i);
         sec.a1[1] = sec.a1[0];
         sec.a2[1] = sec.a2[0];
         sec.a3[1] = sec.a3[0];
@@ -418,14 +440,14 @@ void BellBank::mirrorChannel0() noexcept
 
 void BellBank::resetEq() noexcept
 {
-    for (std::size_t i = 0; i < sections.size(); ++i)
+    for (std::size_t i = 0; i < bells; ++i)
     {
         const double g = prewarp[i];
         const double a1 = 1.0 / ((1.0 / effectiveQ[i] + g) * g + 1.0);
         const double a2 = a1 * g;
         const double a3 = a2 * g;
 
-        auto& sec = sections[i];
+        const BellSection sec = section (i);
         for (int c = 0; c < 2; ++c)
         {
             sec.a1[c] = a1;
@@ -451,15 +473,19 @@ void BellBank::resetEq() noexcept
 
 void BellBank::clearStates() noexcept
 {
-    for (auto& sec : sections)
-        sec.ic1[0] = sec.ic1[1] = sec.ic2[0] = sec.ic2[1] = 0.0;
+    for (auto& p : sectionPairs)
+    {
+        std::fill (std::begin (p.ic1), std::end (p.ic1), 0.0);
+        std::fill (std::begin (p.ic2), std::end (p.ic2), 0.0);
+    }
 }
 
-double BellBank::processChannel (std::size_t c, double input) noexcept
+double BellBank::processChannel (std::size_t c, double input, std::size_t firstBell) noexcept
 {
     double x = input;
-    for (auto& sec : sections)
+    for (std::size_t i = firstBell; i < bells; ++i)
     {
+        const BellSection sec = section (i);
         const double a1 = sec.a1[c] += sec.da1[c];
         const double a2 = sec.a2[c] += sec.da2[c];
         const double a3 = sec.a3[c] += sec.da3[c];
@@ -480,14 +506,85 @@ double BellBank::processChannel (std::size_t c, double input) noexcept
     return x;
 }
 
+namespace
+{
+#if SORBANE_WIDE_VECTORS
+    // Two bells per instruction, both channels of each. A section's output is
+    // affine in its input, y = P + D x, with P and D known before the input
+    // arrives; so the input of the second bell of a pair is P0 + D0 x as in
+    // the reference, while the pair's output comes from the composed map
+    // (P1 + D1 P0) + (D1 D0) x, which halves the chain of dependent
+    // operations that bounds the cascade. That one reassociation per pair is
+    // the only difference from the reference: the output agrees to rounding
+    // (a relative 1e-12 is the tested bound), and a flat pair (P = 0, D = 1)
+    // still passes its input bit for bit.
+    SORBANE_WIDE_TARGET void processPairs (BellSectionPair* pairs, std::size_t count, double& x0, double& x1) noexcept
+    {
+        const __m256d one = _mm256_set1_pd (1.0);
+        const __m256d two = _mm256_set1_pd (2.0);
+
+        __m128d x = _mm_set_pd (x1, x0);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            BellSectionPair& p = pairs[i];
+            const __m256d a1 = _mm256_add_pd (_mm256_load_pd (p.a1), _mm256_load_pd (p.da1));
+            const __m256d a2 = _mm256_add_pd (_mm256_load_pd (p.a2), _mm256_load_pd (p.da2));
+            const __m256d a3 = _mm256_add_pd (_mm256_load_pd (p.a3), _mm256_load_pd (p.da3));
+            const __m256d m = _mm256_add_pd (_mm256_load_pd (p.m), _mm256_load_pd (p.dm));
+            _mm256_store_pd (p.a1, a1);
+            _mm256_store_pd (p.a2, a2);
+            _mm256_store_pd (p.a3, a3);
+            _mm256_store_pd (p.m, m);
+
+            const __m256d scale = _mm256_load_pd (p.stateScale);
+            const __m256d s1 = _mm256_mul_pd (scale, _mm256_load_pd (p.ic1));
+            const __m256d s2 = _mm256_mul_pd (scale, _mm256_load_pd (p.ic2));
+            const __m256d offset = _mm256_mul_pd (m, _mm256_sub_pd (_mm256_mul_pd (a1, s1), _mm256_mul_pd (a2, s2)));
+            const __m256d slope = _mm256_add_pd (one, _mm256_mul_pd (m, a2));
+
+            const __m128d offset0 = _mm256_castpd256_pd128 (offset), offset1 = _mm256_extractf128_pd (offset, 1);
+            const __m128d slope0 = _mm256_castpd256_pd128 (slope), slope1 = _mm256_extractf128_pd (slope, 1);
+            const __m128d between = _mm_add_pd (offset0, _mm_mul_pd (slope0, x));
+            const __m128d next = _mm_add_pd (_mm_add_pd (offset1, _mm_mul_pd (slope1, offset0)),
+                _mm_mul_pd (_mm_mul_pd (slope1, slope0), x));
+
+            const __m256d in = _mm256_insertf128_pd (_mm256_castpd128_pd256 (x), between, 1);
+            const __m256d z3 = _mm256_sub_pd (in, s2);
+            const __m256d z1 = _mm256_add_pd (_mm256_mul_pd (a1, s1), _mm256_mul_pd (a2, z3));
+            const __m256d z2 = _mm256_add_pd (_mm256_add_pd (s2, _mm256_mul_pd (a2, s1)), _mm256_mul_pd (a3, z3));
+            _mm256_store_pd (p.ic1, _mm256_sub_pd (_mm256_mul_pd (two, z1), s1));
+            _mm256_store_pd (p.ic2, _mm256_sub_pd (_mm256_mul_pd (two, z2), s2));
+            x = next;
+        }
+        x0 = _mm_cvtsd_f64 (x);
+        x1 = _mm_cvtsd_f64 (_mm_unpackhi_pd (x, x));
+    }
+#endif
+} // namespace
+
 void BellBank::process (double& x0, double& x1) noexcept
+{
+#if SORBANE_WIDE_VECTORS
+    if (wideVectorsAvailable())
+    {
+        // An odd bank's spare bell is flat, so the last pair passes its first
+        // bell's output unchanged, exactly.
+        processPairs (sectionPairs.data(), sectionPairs.size(), x0, x1);
+        return;
+    }
+#endif
+    processBaseline (x0, x1, 0);
+}
+
+void BellBank::processBaseline (double& x0, double& x1, std::size_t firstBell) noexcept
 {
 #if SORBANE_BELLS_SSE2
     __m128d x = _mm_set_pd (x1, x0);
     const __m128d one = _mm_set1_pd (1.0);
     const __m128d two = _mm_set1_pd (2.0);
-    for (auto& sec : sections)
+    for (std::size_t i = firstBell; i < bells; ++i)
     {
+        const BellSection sec = section (i);
         const __m128d a1 = _mm_add_pd (_mm_load_pd (sec.a1), _mm_load_pd (sec.da1));
         const __m128d a2 = _mm_add_pd (_mm_load_pd (sec.a2), _mm_load_pd (sec.da2));
         const __m128d a3 = _mm_add_pd (_mm_load_pd (sec.a3), _mm_load_pd (sec.da3));
@@ -513,8 +610,8 @@ void BellBank::process (double& x0, double& x1) noexcept
     x0 = _mm_cvtsd_f64 (x);
     x1 = _mm_cvtsd_f64 (_mm_unpackhi_pd (x, x));
 #else
-    x0 = processChannel (0, x0);
-    x1 = processChannel (1, x1);
+    x0 = processChannel (0, x0, firstBell);
+    x1 = processChannel (1, x1, firstBell);
 #endif
 }
 

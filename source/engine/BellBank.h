@@ -22,21 +22,35 @@
 namespace velmora::sorbane
 {
 
-/** One bell, both processing channels side by side ([0] and [1]) so that a
-    cascade step handles the two independent channels as one pair. */
+/** Two consecutive bells, both processing channels of each, in four lanes:
+    [first bell channel 0, channel 1, second bell channel 0, channel 1]. A
+    wide register then holds one field of a whole pair, and a narrow one one
+    field of one bell. Each field follows the per-bell recurrence of the
+    cascade; an odd bank's last pair has a second bell that stays flat and
+    silent. */
+struct BellSectionPair
+{
+    alignas (32) double a1[4]; // current coefficients
+    double a2[4];
+    double a3[4];
+    double m[4];
+    double da1[4]; // per-sample increments during a ramp
+    double da2[4];
+    double da3[4];
+    double dm[4];
+    double ic1[4]; // integrator states
+    double ic2[4];
+    double stateScale[4]; // per-sample factor on both states while the gain moves
+};
+
+/** One bell's fields inside its pair: each points at the bell's two channel
+    lanes ([0] and [1]). */
 struct BellSection
 {
-    alignas (16) double a1[2]; // current coefficients
-    double a2[2];
-    double a3[2];
-    double m[2];
-    double da1[2]; // per-sample increments during a ramp
-    double da2[2];
-    double da3[2];
-    double dm[2];
-    double ic1[2]; // integrator states
-    double ic2[2];
-    double stateScale[2]; // per-sample factor on both states while the gain moves
+    double *a1, *a2, *a3, *m;
+    double *da1, *da2, *da3, *dm;
+    double *ic1, *ic2;
+    double* stateScale;
 };
 
 struct BellBank
@@ -63,7 +77,8 @@ struct BellBank
     // Working vectors of the solver (sized at design, never reallocated).
     std::vector<double> x, h, l, predicted, work;
 
-    std::vector<BellSection> sections;
+    std::vector<BellSectionPair> sectionPairs; // bells 2p and 2p + 1 in pair p
+    std::size_t bells = 0;
 
     /** Designs the bank for a band layout: Normal (q 7.2, window 24, correction
         18, final 8), HD (q 21.6, window 72, correction 36, final 12), top
@@ -91,14 +106,26 @@ struct BellBank
 
     /** Audio thread, once per sample: runs both processing channels through
         every bell in ascending order, in place. A flat bank passes its input
-        unchanged, bit for bit. */
+        unchanged, bit for bit. Where the processor has wider vectors, two
+        bells go per step and the output agrees with processChannel() to
+        rounding (relative 1e-12). */
     void process (double& x0, double& x1) noexcept;
 
-    /** Scalar reference of process() for one channel (same arithmetic, one
-        lane). Calling it for channel 0 and then channel 1 equals process(). */
-    double processChannel (std::size_t channel, double input) noexcept;
+    /** process() from bell firstBell on, both channels in one register, on
+        the baseline instruction set: the same bits as processChannel(). */
+    void processBaseline (double& x0, double& x1, std::size_t firstBell = 0) noexcept;
 
-    std::size_t bellCount() const noexcept { return sections.size(); }
+    /** Scalar reference of the cascade for one channel from bell firstBell on
+        (the per-section recurrence as written, one lane). */
+    double processChannel (std::size_t channel, double input, std::size_t firstBell = 0) noexcept;
+
+    std::size_t bellCount() const noexcept { return bells; }
+
+    /** The fields of one bell, in ascending order of frequency. */
+    BellSection section (std::size_t bell) noexcept;
+
+    /** Audio thread or tests: every ramp ends where it stands (increments 0). */
+    void freezeRamps() noexcept;
 
     /** Effective Q of a bell (analysis band index or extension bell). */
     double getEffectiveQ (std::size_t bell) const noexcept { return effectiveQ[bell]; }

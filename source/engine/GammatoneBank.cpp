@@ -1,6 +1,7 @@
 #include "GammatoneBank.h"
 
 #include "BandLayout.h"
+#include "CpuDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,12 +60,6 @@ namespace
             coefficients[i - 1] = (1.0 - c) / (1.0 + c);
         }
     }
-
-#if defined(__GNUC__)
-#define SORBANE_ALWAYS_INLINE inline __attribute__ ((always_inline))
-#else
-#define SORBANE_ALWAYS_INLINE inline
-#endif
 
     // The band loop over blocks of bands: the stages leave each band's
     // squared magnitude in a small buffer that stays in L1, then the
@@ -146,27 +141,19 @@ namespace
             bank.re4.data(), bank.im4.data(), bank.envelope.data(), shared.envelopeAttack, shared.envelopeRelease);
     }
 
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
-#define SORBANE_BANK_WIDE_VECTORS 1
-    // Four bands per instruction where the processor has AVX2. FMA stays off:
-    // a fused multiply-add rounds once where the reference rounds twice.
-    __attribute__ ((target ("avx2"))) void runBandsWide (SORBANE_BAND_PARAMETERS) noexcept
-    {
-        runBandsInline (SORBANE_BAND_ARGUMENTS);
-    }
+#if SORBANE_WIDE_VECTORS
+    // Four bands per instruction where the processor has AVX2.
+    SORBANE_WIDE_TARGET void runBandsWide (SORBANE_BAND_PARAMETERS) noexcept { runBandsInline (SORBANE_BAND_ARGUMENTS); }
+#endif
 
-    // Chosen on first use, so a bank that runs during another file's static
-    // initialisation still finds it set.
     BandRunner bandRunner() noexcept
     {
-        static const BandRunner runner = []
-        {
-            __builtin_cpu_init();
-            return __builtin_cpu_supports ("avx2") ? runBandsWide : runBandsBaseline;
-        }();
-        return runner;
-    }
+#if SORBANE_WIDE_VECTORS
+        if (velmora::sorbane::wideVectorsAvailable())
+            return runBandsWide;
 #endif
+        return runBandsBaseline;
+    }
 
     const double readOutOffsetDb = 20.0 * std::log10 (0.7);
 } // namespace
@@ -220,11 +207,7 @@ void GammatoneBank::clear() noexcept
 
 void GammatoneBank::process (double x, std::size_t bandCount, const AnalysisShared& shared) noexcept
 {
-#if SORBANE_BANK_WIDE_VECTORS
     runBands (*this, bandRunner(), x, bandCount, shared);
-#else
-    runBands (*this, runBandsBaseline, x, bandCount, shared);
-#endif
 }
 
 void GammatoneBank::processBaseline (double x, std::size_t bandCount, const AnalysisShared& shared) noexcept
@@ -234,11 +217,7 @@ void GammatoneBank::processBaseline (double x, std::size_t bandCount, const Anal
 
 bool GammatoneBank::wideVectorsAvailable() noexcept
 {
-#if SORBANE_BANK_WIDE_VECTORS
-    return bandRunner() == runBandsWide;
-#else
-    return false;
-#endif
+    return velmora::sorbane::wideVectorsAvailable();
 }
 
 double GammatoneBank::levelsDb (double* levels, std::size_t bandCount) const noexcept

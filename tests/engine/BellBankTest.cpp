@@ -12,6 +12,7 @@
 #include <vector>
 
 using velmora::sorbane::BellBank;
+using velmora::sorbane::BellSectionPair;
 using velmora::sorbane::BellSection;
 
 namespace
@@ -111,9 +112,9 @@ double sineLevelDb (const std::vector<double>& y, std::size_t start, double w)
     return 20.0 * std::log10 (std::hypot (a, b));
 }
 
-bool sectionsIdentical (const std::vector<BellSection>& a, const std::vector<BellSection>& b)
+bool sectionsIdentical (const std::vector<BellSectionPair>& a, const std::vector<BellSectionPair>& b)
 {
-    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (BellSection)) == 0;
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (BellSectionPair)) == 0;
 }
 } // namespace
 
@@ -409,11 +410,11 @@ TEST (BellBank, ZeroCutsOnAnIdleChannelChangeNothing)
         double y0 = std::sin (0.01 * i), y1 = std::cos (0.02 * i);
         bank.process (y0, y1); // leaves non-zero integrator states
     }
-    const auto before = bank.sections;
+    const auto before = bank.sectionPairs;
     const auto targetsBefore = bank.targetM[0];
     const std::vector<double> none (bank.analysisBandCount, 0.0);
     bank.setGains (0, none.data(), 64);
-    EXPECT_TRUE (sectionsIdentical (bank.sections, before));
+    EXPECT_TRUE (sectionsIdentical (bank.sectionPairs, before));
     EXPECT_EQ (bank.targetM[0], targetsBefore);
     EXPECT_TRUE (bank.isIdle (0));
 }
@@ -450,7 +451,7 @@ TEST (BellBank, CoefficientsRampLinearlyAndLandOnTheirTargets)
             c *= 0.7; // a new target every hop
         const double startA1 = bank.targetA1[0][bell], startM = bank.targetM[0][bell];
         bank.setGains (0, cuts.data(), 64);
-        const auto& sec = bank.sections[bell];
+        const auto sec = bank.section (bell);
         const double endA1 = bank.targetA1[0][bell], endM = bank.targetM[0][bell];
         ASSERT_NE (startM, endM);
 
@@ -537,7 +538,7 @@ TEST (BellBank, MirrorCopiesChannelZeroButKeepsEachChannelsStates)
     }
     for (std::size_t i = 0; i < mirrored.bellCount(); ++i)
     {
-        const auto& sec = mirrored.sections[i];
+        const auto sec = mirrored.section (i);
         EXPECT_EQ (sec.m[1], sec.m[0]);
         EXPECT_EQ (sec.dm[1], sec.dm[0]);
         EXPECT_EQ (sec.stateScale[1], sec.stateScale[0]);
@@ -548,16 +549,31 @@ TEST (BellBank, MirrorCopiesChannelZeroButKeepsEachChannelsStates)
     EXPECT_EQ (mirrored.isIdle (1), mirrored.isIdle (0));
 }
 
-TEST (BellBank, TwoLaneCascadeMatchesTheScalarReference)
+TEST (BellBank, CascadeMatchesTheScalarReference)
 {
-    for (const bool hd : {false, true})
+    // Cuts jumping at random every hop keep every coefficient ramping. The
+    // baseline two-lane path is the reference bit for bit; the dispatched
+    // path (two bells per step where the processor allows) agrees to 1e-12
+    // of the output's peak so far, which holds even where such cuts make the
+    // bank's output grow without bound. At 32 kHz the Normal bank has an odd
+    // number of bells, so one is left over after the pairs.
+    const struct
     {
-        auto pair = designedBank (48000.0, hd);
+        double rate;
+        bool hd;
+    } cases[] = { { 48000.0, false }, { 48000.0, true }, { 32000.0, false } };
+    for (const auto [rate, hd] : cases)
+    {
+        auto dispatched = designedBank (rate, hd);
+        if (rate == 32000.0)
+            ASSERT_EQ (dispatched.bellCount() % 2, 1u);
+        auto baseline = dispatched;
+        auto scalar = dispatched;
         std::mt19937 rng (11);
         std::uniform_real_distribution<double> cut (0.0, 30.0), noise (-1.0, 1.0);
-        std::vector<double> cuts0 (pair.analysisBandCount), cuts1 (pair.analysisBandCount);
-        auto scalar = pair;
-        for (int i = 0; i < 64 * 20; ++i)
+        std::vector<double> cuts0 (dispatched.analysisBandCount), cuts1 (dispatched.analysisBandCount);
+        double peak = 1.0;
+        for (int i = 0; i < 64 * 40; ++i)
         {
             if (i % 64 == 0)
             {
@@ -566,17 +582,22 @@ TEST (BellBank, TwoLaneCascadeMatchesTheScalarReference)
                     cuts0[j] = cut (rng);
                     cuts1[j] = cut (rng);
                 }
-                for (auto* bank : {&pair, &scalar})
+                for (auto* bank : { &dispatched, &baseline, &scalar })
                 {
                     bank->setGains (0, cuts0.data(), 64);
                     bank->setGains (1, cuts1.data(), 64);
                 }
             }
-            double y0 = noise (rng), y1 = noise (rng);
-            const double r0 = scalar.processChannel (0, y0), r1 = scalar.processChannel (1, y1);
-            pair.process (y0, y1);
-            ASSERT_NEAR (y0, r0, 1e-12 * (1.0 + std::abs (r0))) << i;
-            ASSERT_NEAR (y1, r1, 1e-12 * (1.0 + std::abs (r1))) << i;
+            const double in0 = noise (rng), in1 = noise (rng);
+            const double r0 = scalar.processChannel (0, in0), r1 = scalar.processChannel (1, in1);
+            double b0 = in0, b1 = in1, y0 = in0, y1 = in1;
+            baseline.processBaseline (b0, b1);
+            dispatched.process (y0, y1);
+            ASSERT_EQ (b0, r0) << rate << " hd " << hd << " sample " << i;
+            ASSERT_EQ (b1, r1) << rate << " hd " << hd << " sample " << i;
+            peak = std::max ({ peak, std::abs (r0), std::abs (r1) });
+            ASSERT_NEAR (y0, r0, 1e-12 * peak) << rate << " hd " << hd << " sample " << i;
+            ASSERT_NEAR (y1, r1, 1e-12 * peak) << rate << " hd " << hd << " sample " << i;
         }
     }
 }
@@ -590,8 +611,11 @@ TEST (BellBank, ClearStatesSilencesTheTailButKeepsTheGains)
         bank.processChannel (0, std::sin (0.02 * i));
     const auto gains = bank.getLastGainsDb (0);
     bank.clearStates();
-    for (const auto& sec : bank.sections)
+    for (std::size_t i = 0; i < bank.bellCount(); ++i)
+    {
+        const auto sec = bank.section (i);
         ASSERT_TRUE (sec.ic1[0] == 0.0 && sec.ic2[0] == 0.0 && sec.ic1[1] == 0.0 && sec.ic2[1] == 0.0);
+    }
     EXPECT_EQ (bank.getLastGainsDb (0), gains);
     EXPECT_EQ (bank.processChannel (0, 0.0), 0.0);
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+// Wider vector paths chosen at run time. The build targets the x86-64
+// baseline (SSE2, two doubles per instruction); where the processor has AVX2,
+// the hot loops run a second copy compiled for four. FMA is never enabled: a
+// fused multiply-add rounds once where the scalar references round twice.
+
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+#define SORBANE_WIDE_VECTORS 1
+#define SORBANE_WIDE_TARGET __attribute__ ((target ("avx2")))
+#else
+#define SORBANE_WIDE_VECTORS 0
+#define SORBANE_WIDE_TARGET
+#endif
+
+#if defined(__GNUC__)
+#define SORBANE_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#else
+#define SORBANE_ALWAYS_INLINE inline
+#endif
+
+namespace velmora::sorbane
+{
+
+/** Whether this processor runs the wide paths; checked once, on first use
+    (so code running during another file's static initialisation gets it
+    right too). Always false where no wide path is built. */
+bool wideVectorsAvailable() noexcept;
+
+} // namespace velmora::sorbane
