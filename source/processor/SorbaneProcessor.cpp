@@ -1,5 +1,6 @@
 #include "processor/SorbaneProcessor.h"
 
+#include "editor/SorbaneEditor.h"
 #include "processor/Parameters.h"
 
 namespace velmora::sorbane
@@ -34,7 +35,7 @@ const juce::String SorbaneProcessor::getName() const
 
 juce::AudioProcessorEditor* SorbaneProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new SorbaneEditor (*this);
 }
 
 void SorbaneProcessor::getStateInformation (juce::MemoryBlock& destData)

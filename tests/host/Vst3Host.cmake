@@ -9,6 +9,8 @@ target_sources(vst3_host_tests PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3HostTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3LatencyTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3DuckingTest.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3EditorTest.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/support/XDisplay.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/../support/JuceTestMain.cpp")
 
 target_include_directories(vst3_host_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/vst3")
@@ -30,6 +32,10 @@ target_link_libraries(vst3_host_tests PRIVATE
     juce::juce_audio_processors
     juce::juce_recommended_config_flags
     GTest::gtest)
+
+# The editor tests make the display usable without a window manager.
+find_package(X11 REQUIRED)
+target_link_libraries(vst3_host_tests PRIVATE X11::X11)
 
 # The tests load the bundle, so it must be current before they run.
 add_dependencies(vst3_host_tests Sorbane_VST3)

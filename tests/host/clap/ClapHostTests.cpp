@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #if SORBANE_TEST_HAS_X11
-#include <X11/Xlib.h>
+#include "XParentWindow.h"
 #endif
 
 #include <algorithm>
@@ -607,33 +607,12 @@ TEST_F (ClapHost, TwoLoadCyclesReallyUnloadTheFile)
 #if SORBANE_TEST_HAS_X11
 TEST_F (ClapHost, EditorEmbedsIntoAnXWindowAndResizes)
 {
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
+    XParentWindow parentWindow (1600, 1400);
+    if (! parentWindow.isOpen())
         GTEST_SKIP() << "no X display (set DISPLAY, e.g. run under Xvfb) - editor embedding not tested";
 
-    // Without a window manager these atoms do not exist yet, and the framework
-    // sets window properties with them; a desktop session always has them.
-    for (const auto* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-             "_NET_WM_PING", "_NET_WM_USER_TIME", "_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE",
-             "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_SKIP_TASKBAR",
-             "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MINIMIZE",
-             "_NET_WM_ACTION_CLOSE", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS"})
-        XInternAtom (display, name, False);
-
-    const auto screen = DefaultScreen (display);
-    const auto parent = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, 1600, 1400, 0, 0, 0);
-    XMapWindow (display, parent);
-    XSync (display, False);
-
-    auto childCount = [&]
-    {
-        Window root = 0, parentOfParent = 0, *children = nullptr;
-        unsigned int count = 0;
-        XQueryTree (display, parent, &root, &parentOfParent, &children, &count);
-        if (children != nullptr)
-            XFree (children);
-        return count;
-    };
+    const auto parent = parentWindow.get();
+    auto childCount = [&] { return parentWindow.childCount(); };
 
     {
         Instance plugin (*library, host);
@@ -665,7 +644,6 @@ TEST_F (ClapHost, EditorEmbedsIntoAnXWindowAndResizes)
         ASSERT_TRUE (gui->show (plugin.get()));
         for (int i = 0; i < 20; ++i)
             host.serviceMainThread (plugin.get());
-        XSync (display, False);
         EXPECT_EQ (childCount(), 1u) << "the editor is not a child of the host's window";
 
         ASSERT_TRUE (gui->can_resize (plugin.get()));
@@ -698,7 +676,6 @@ TEST_F (ClapHost, EditorEmbedsIntoAnXWindowAndResizes)
 
         for (int i = 0; i < 5; ++i)
             host.serviceMainThread (plugin.get());
-        XSync (display, False);
         EXPECT_EQ (childCount(), 0u) << "the editor window outlived destroy";
 
         // A second editor can be made after the first is gone.
@@ -706,9 +683,6 @@ TEST_F (ClapHost, EditorEmbedsIntoAnXWindowAndResizes)
         ASSERT_TRUE (gui->set_parent (plugin.get(), &window));
         gui->destroy (plugin.get());
     }
-
-    XDestroyWindow (display, parent);
-    XCloseDisplay (display);
 }
 #endif
 
