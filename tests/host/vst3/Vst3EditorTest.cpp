@@ -42,6 +42,11 @@ namespace
 
         ~HostWindow() override
         {
+            // The framework's host side answers each configure event of the
+            // plug-in's window with a deferred call on its embedding component,
+            // which must still exist when the call runs: let those calls run
+            // before the window closes.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (40);
             editor.reset();
             removeFromDesktop();
         }
@@ -166,12 +171,6 @@ namespace
                     EXPECT_NEAR (static_cast<double> (window.editor->getWidth()) / window.editor->getHeight(),
                         designRatio, 0.01);
                 }
-
-                // The framework's host side answers each configure event of the
-                // plug-in's window with a deferred call on its embedding
-                // component, which must still exist when the call runs: a host
-                // lets those calls run before it closes the window.
-                dispatchFor (40);
             }
             dispatchFor (2);
             EXPECT_EQ (hosted.instance().getActiveEditor(), nullptr) << "the host still holds an editor";
