@@ -21,7 +21,13 @@ public:
         fitToEditor();
     }
 
-    ~EditorHost() override { editor.reset(); }
+    ~EditorHost() override
+    {
+        // The processor must forget its editor before the editor goes, as the
+        // framework's own format clients do; else it would hand out a dead one.
+        editor->processor.editorBeingDeleted (editor.get());
+        editor.reset();
+    }
 
     juce::AudioProcessorEditor& getEditor() const noexcept { return *editor; }
 
