@@ -38,21 +38,6 @@ juce::AudioProcessorEditor* SorbaneProcessor::createEditor()
     return new SorbaneEditor (*this);
 }
 
-void SorbaneProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (const auto xml = parameterState.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void SorbaneProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameterState.state.getType()))
-        return; // another plug-in's state changes nothing
-
-    parameterState.replaceState (juce::ValueTree::fromXml (*xml));
-}
-
 bool SorbaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     if (layouts.getMainInputChannelSet() != juce::AudioChannelSet::stereo()

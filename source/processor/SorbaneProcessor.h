@@ -21,6 +21,10 @@
 namespace velmora::sorbane
 {
 
+/** Message thread. Appends a "PARAM" child with the id and value when no
+    child of the root has that id. */
+void addParamIfMissing (juce::XmlElement& root, const char* id, double defaultValue);
+
 class SorbaneProcessor : public juce::AudioProcessor,
                          private juce::AudioProcessorParameter::Listener
 {
