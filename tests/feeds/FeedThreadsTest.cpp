@@ -139,7 +139,7 @@ TEST (FeedThreads, AttachAndDetachRaceWithPublication)
     });
 
     int readings = 0, wrongPeaks = 0;
-    for (int round = 0; producing; ++round)
+    for (int round = 0; producing || round < 3000; ++round)
     {
         if (round % 3 == 0)
             store.attach();
