@@ -46,8 +46,13 @@ namespace
         return { (a.re * ratio + a.im) / denominator, (a.im * ratio - a.re) / denominator };
     }
 
+    // |a| without overflow or underflow: the plain root where the squares are
+    // safe, the library's hypotenuse outside that range.
     double modulus (Complex a) noexcept
     {
+        const double larger = std::max (std::abs (a.re), std::abs (a.im));
+        if (larger > 1.0e-150 && larger < 1.0e150)
+            return std::sqrt (a.re * a.re + a.im * a.im);
         return std::hypot (a.re, a.im);
     }
 
@@ -68,87 +73,133 @@ namespace
     // products one at a time in the order of the summed index, so the fixed,
     // general, baseline and wide forms all give the same bits. FMA stays off:
     // a fused multiply-add would round once where the plain form rounds twice.
+    // The plain and adjoint forms are written out separately: folded into one
+    // template, GCC no longer vectorises the 12-column rows and they take twice
+    // as long.
     constexpr std::size_t registerColumns = 12;
 
-    // Row i of C takes op (A)[i][s] B[s][.] for s in order: op (A)[i][s] is
-    // A[i][s] for the plain product and conj (A[s][i]) for the adjoint one.
-    template <bool adjoint>
-    SORBANE_KERNEL_INLINE void accumulate (double ar, double ai, const double* __restrict br,
-        const double* __restrict bi, double* __restrict sr, double* __restrict si, std::size_t cols) noexcept
-    {
-        for (std::size_t k = 0; k < cols; ++k)
-        {
-            const double pr = adjoint ? ar * br[k] + ai * bi[k] : ar * br[k] - ai * bi[k];
-            const double pi = adjoint ? ar * bi[k] - ai * br[k] : ar * bi[k] + ai * br[k];
-            sr[k] += pr;
-            si[k] += pi;
-        }
-    }
-
-    template <bool adjoint>
-    SORBANE_KERNEL_INLINE std::size_t leftIndex (
-        std::size_t i, std::size_t s, std::size_t rows, std::size_t summed) noexcept
-    {
-        return adjoint ? s * rows + i : i * summed + s;
-    }
-
-    // C has rows x cols entries; s runs over the summed index.
-    template <bool adjoint>
-    SORBANE_KERNEL_INLINE void productGeneral (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
-        std::size_t summed, std::size_t cols) noexcept
+    SORBANE_KERNEL_INLINE void multiplyGeneral (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+        std::size_t inner, std::size_t cols) noexcept
     {
         for (std::size_t i = 0; i < rows; ++i)
         {
-            double* cr = c.re + i * cols;
-            double* ci = c.im + i * cols;
+            double* __restrict cr = c.re + i * cols;
+            double* __restrict ci = c.im + i * cols;
             std::fill (cr, cr + cols, 0.0);
             std::fill (ci, ci + cols, 0.0);
-            for (std::size_t s = 0; s < summed; ++s)
+            for (std::size_t j = 0; j < inner; ++j)
             {
-                const std::size_t k = leftIndex<adjoint> (i, s, rows, summed);
-                accumulate<adjoint> (a.re[k], a.im[k], b.re + s * cols, b.im + s * cols, cr, ci, cols);
+                const double ar = a.re[i * inner + j];
+                const double ai = a.im[i * inner + j];
+                const double* __restrict br = b.re + j * cols;
+                const double* __restrict bi = b.im + j * cols;
+                for (std::size_t k = 0; k < cols; ++k)
+                {
+                    const double pr = ar * br[k] - ai * bi[k];
+                    const double pi = ar * bi[k] + ai * br[k];
+                    cr[k] += pr;
+                    ci[k] += pi;
+                }
             }
         }
     }
 
-    template <bool adjoint>
-    SORBANE_KERNEL_INLINE void productRegisterRows (
-        ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t summed) noexcept
+    SORBANE_KERNEL_INLINE void multiplyRegisterRows (
+        ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner) noexcept
     {
         constexpr std::size_t cols = registerColumns;
         for (std::size_t i = 0; i < rows; ++i)
         {
             double sr[cols]{}, si[cols]{};
-            for (std::size_t s = 0; s < summed; ++s)
+            const double* ar = a.re + i * inner;
+            const double* ai = a.im + i * inner;
+            for (std::size_t j = 0; j < inner; ++j)
             {
-                const std::size_t k = leftIndex<adjoint> (i, s, rows, summed);
-                accumulate<adjoint> (a.re[k], a.im[k], b.re + s * cols, b.im + s * cols, sr, si, cols);
+                const double* __restrict br = b.re + j * cols;
+                const double* __restrict bi = b.im + j * cols;
+                for (std::size_t k = 0; k < cols; ++k)
+                {
+                    const double pr = ar[j] * br[k] - ai[j] * bi[k];
+                    const double pi = ar[j] * bi[k] + ai[j] * br[k];
+                    sr[k] += pr;
+                    si[k] += pi;
+                }
             }
             std::copy (sr, sr + cols, c.re + i * cols);
             std::copy (si, si + cols, c.im + i * cols);
         }
     }
 
-    template <bool adjoint>
-    SORBANE_KERNEL_INLINE void productInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
-        std::size_t summed, std::size_t cols) noexcept
-    {
-        if (cols == registerColumns)
-            productRegisterRows<adjoint> (a, b, c, rows, summed);
-        else
-            productGeneral<adjoint> (a, b, c, rows, summed, cols);
-    }
-
     SORBANE_KERNEL_INLINE void multiplyInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
         std::size_t inner, std::size_t cols) noexcept
     {
-        productInline<false> (a, b, c, rows, inner, cols);
+        if (cols == registerColumns)
+            multiplyRegisterRows (a, b, c, rows, inner);
+        else
+            multiplyGeneral (a, b, c, rows, inner, cols);
+    }
+
+    // Row i of C sums conj (A[r][i]) B[r][.] over r in order; the loops run
+    // per row of C so that its sums can stay in registers.
+    SORBANE_KERNEL_INLINE void adjointGeneral (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+        std::size_t colsA, std::size_t colsB) noexcept
+    {
+        for (std::size_t i = 0; i < colsA; ++i)
+        {
+            double* __restrict cr = c.re + i * colsB;
+            double* __restrict ci = c.im + i * colsB;
+            std::fill (cr, cr + colsB, 0.0);
+            std::fill (ci, ci + colsB, 0.0);
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                const double ar = a.re[r * colsA + i];
+                const double ai = a.im[r * colsA + i];
+                const double* __restrict br = b.re + r * colsB;
+                const double* __restrict bi = b.im + r * colsB;
+                for (std::size_t k = 0; k < colsB; ++k)
+                {
+                    const double pr = ar * br[k] + ai * bi[k];
+                    const double pi = ar * bi[k] - ai * br[k];
+                    cr[k] += pr;
+                    ci[k] += pi;
+                }
+            }
+        }
+    }
+
+    SORBANE_KERNEL_INLINE void adjointRegisterRows (
+        ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t colsA) noexcept
+    {
+        constexpr std::size_t colsB = registerColumns;
+        for (std::size_t i = 0; i < colsA; ++i)
+        {
+            double sr[colsB]{}, si[colsB]{};
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                const double ar = a.re[r * colsA + i];
+                const double ai = a.im[r * colsA + i];
+                const double* __restrict br = b.re + r * colsB;
+                const double* __restrict bi = b.im + r * colsB;
+                for (std::size_t k = 0; k < colsB; ++k)
+                {
+                    const double pr = ar * br[k] + ai * bi[k];
+                    const double pi = ar * bi[k] - ai * br[k];
+                    sr[k] += pr;
+                    si[k] += pi;
+                }
+            }
+            std::copy (sr, sr + colsB, c.re + i * colsB);
+            std::copy (si, si + colsB, c.im + i * colsB);
+        }
     }
 
     SORBANE_KERNEL_INLINE void adjointInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
         std::size_t colsA, std::size_t colsB) noexcept
     {
-        productInline<true> (a, b, c, colsA, rows, colsB);
+        if (colsB == registerColumns)
+            adjointRegisterRows (a, b, c, rows, colsA);
+        else
+            adjointGeneral (a, b, c, rows, colsA, colsB);
     }
 
     using ProductKernel = void (*) (
@@ -206,41 +257,33 @@ namespace
 #endif
 
     //==============================================================================
-    // One Jacobi rotation (c, s, phase e^{i phi}) applied to columns p and q of
-    // an n x n matrix: col_p = c col_p - s e^{-i phi} col_q,
-    // col_q = s col_p + c e^{-i phi} col_q.
-    void rotateColumns (
-        ComplexSpan m, std::size_t n, std::size_t p, std::size_t q, double c, double s, Complex phase) noexcept
-    {
-        const Complex sPhase{ s * phase.re, -s * phase.im };
-        const Complex cPhase{ c * phase.re, -c * phase.im };
-        for (std::size_t r = 0; r < n; ++r)
-        {
-            const Complex x = at (m, r * n + p);
-            const Complex y = at (m, r * n + q);
-            const Complex sy = multiply (sPhase, y);
-            const Complex cy = multiply (cPhase, y);
-            put (m, r * n + p, { c * x.re - sy.re, c * x.im - sy.im });
-            put (m, r * n + q, { s * x.re + cy.re, s * x.im + cy.im });
-        }
-    }
-
-    // The matching row transform: row_p = c row_p - s e^{i phi} row_q,
-    // row_q = s row_p + c e^{i phi} row_q.
-    void rotateRows (
-        ComplexSpan m, std::size_t n, std::size_t p, std::size_t q, double c, double s, Complex phase) noexcept
+    // One Jacobi rotation (c, s and a phase) on a pair of rows or columns x, y of
+    // count entries step apart: x = c x - s phase y, y = s x + c phase y. The
+    // columns of A take phase e^{-i phi}, its rows e^{i phi}.
+    SORBANE_KERNEL_INLINE void rotatePair (ComplexSpan m, std::size_t x0, std::size_t y0, std::size_t step,
+        std::size_t count, double c, double s, Complex phase) noexcept
     {
         const Complex sPhase{ s * phase.re, s * phase.im };
         const Complex cPhase{ c * phase.re, c * phase.im };
-        for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t t = 0; t < count; ++t)
         {
-            const Complex x = at (m, p * n + k);
-            const Complex y = at (m, q * n + k);
+            const Complex x = at (m, x0 + t * step);
+            const Complex y = at (m, y0 + t * step);
             const Complex sy = multiply (sPhase, y);
             const Complex cy = multiply (cPhase, y);
-            put (m, p * n + k, { c * x.re - sy.re, c * x.im - sy.im });
-            put (m, q * n + k, { s * x.re + cy.re, s * x.im + cy.im });
+            put (m, x0 + t * step, { c * x.re - sy.re, c * x.im - sy.im });
+            put (m, y0 + t * step, { s * x.re + cy.re, s * x.im + cy.im });
         }
+    }
+
+    void transposeSquare (ComplexSpan m, std::size_t n) noexcept
+    {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j)
+            {
+                std::swap (m.re[i * n + j], m.re[j * n + i]);
+                std::swap (m.im[i * n + j], m.im[j * n + i]);
+            }
     }
 
     //==============================================================================
@@ -441,8 +484,15 @@ bool complexKernelsUseWideVectors() noexcept
 //==============================================================================
 double orthogonaliseColumn (ComplexSpan y, std::size_t rows, std::size_t stride, std::size_t j) noexcept
 {
+    // Each subtraction of column i is done in the same sweep over the rows
+    // as the next projection (or the final norm): row r is updated before
+    // it enters that sum, so every number is the one the two-loop form gives,
+    // in one pass over the column instead of two.
     double* __restrict zr = y.re + j;
     double* __restrict zi = y.im + j;
+    const double* ur = nullptr; // the column still to be subtracted, times (qr, qi)
+    const double* ui = nullptr;
+    double qr = 0.0, qi = 0.0;
     for (int pass = 0; pass < 2; ++pass)
     {
         for (std::size_t i = 0; i < j; ++i)
@@ -450,24 +500,41 @@ double orthogonaliseColumn (ComplexSpan y, std::size_t rows, std::size_t stride,
             const double* __restrict xr = y.re + i;
             const double* __restrict xi = y.im + i;
             double pr = 0.0, pi = 0.0;
-            for (std::size_t r = 0; r < rows; ++r)
+            if (ur == nullptr)
             {
-                const std::size_t k = r * stride;
-                pr += xr[k] * zr[k] + xi[k] * zi[k];
-                pi += xr[k] * zi[k] - xi[k] * zr[k];
+                for (std::size_t r = 0; r < rows; ++r)
+                {
+                    const std::size_t k = r * stride;
+                    pr += xr[k] * zr[k] + xi[k] * zi[k];
+                    pi += xr[k] * zi[k] - xi[k] * zr[k];
+                }
             }
-            for (std::size_t r = 0; r < rows; ++r)
+            else
             {
-                const std::size_t k = r * stride;
-                zr[k] -= pr * xr[k] - pi * xi[k];
-                zi[k] -= pr * xi[k] + pi * xr[k];
+                for (std::size_t r = 0; r < rows; ++r)
+                {
+                    const std::size_t k = r * stride;
+                    zr[k] -= qr * ur[k] - qi * ui[k];
+                    zi[k] -= qr * ui[k] + qi * ur[k];
+                    pr += xr[k] * zr[k] + xi[k] * zi[k];
+                    pi += xr[k] * zi[k] - xi[k] * zr[k];
+                }
             }
+            ur = xr;
+            ui = xi;
+            qr = pr;
+            qi = pi;
         }
     }
     double sum = 0.0;
     for (std::size_t r = 0; r < rows; ++r)
     {
         const std::size_t k = r * stride;
+        if (ur != nullptr)
+        {
+            zr[k] -= qr * ur[k] - qi * ui[k];
+            zi[k] -= qr * ui[k] + qi * ur[k];
+        }
         sum += zr[k] * zr[k] + zi[k] * zi[k];
     }
     return std::sqrt (sum);
@@ -534,13 +601,17 @@ void hermitianEigen (ComplexSpan a, std::size_t n, double* values, ComplexSpan v
                 const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::abs (theta) + std::sqrt (theta * theta + 1.0));
                 const double c = 1.0 / std::sqrt (t * t + 1.0);
                 const double s = t * c;
-                rotateColumns (a, n, p, q, c, s, phase);
-                rotateRows (a, n, p, q, c, s, phase);
-                rotateColumns (vectors, n, p, q, c, s, phase);
+                const Complex conjugatePhase = conjugate (phase);
+                rotatePair (a, p, q, n, n, c, s, conjugatePhase);
+                rotatePair (a, p * n, q * n, 1, n, c, s, phase);
+                // The eigenvectors are kept transposed meanwhile, so their
+                // columns are contiguous rows here.
+                rotatePair (vectors, p * n, q * n, 1, n, c, s, conjugatePhase);
             }
         }
     }
 
+    transposeSquare (vectors, n);
     for (std::size_t i = 0; i < n; ++i)
         values[i] = a.re[i * n + i];
 
