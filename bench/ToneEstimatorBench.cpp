@@ -1,14 +1,17 @@
-// Cost of the key model's tone estimator at 48 kHz: one refit (the "hop"
-// counter is the share of one 64-sample hop's real time it takes, 1333 us),
-// and the slowest 64-sample block, in which the engine runs its hop while the
-// estimators of all four hit trackers (two key and two track channels, as
-// with Margin or Mask) refit on the same hop ("block": share of that block's
-// real time; the target is under 0.25 in HD). The engine runs stereo detect
-// with Margin, so its track analysers run too. Until the hit trackers feed
-// them inside the engine, the four estimators are driven beside it here.
+// Cost of the key model's tone estimator at 48 kHz. One refit: the "hop"
+// counter is its share of one 64-sample hop's real time (1333 us). The
+// slowest 64-sample block: the engine runs its hop while the estimator of
+// every hit tracker in use refits on the same hop ("block": share of the
+// block's real time; the target is under 0.25 in HD); one tracker per key
+// analysis channel (one for mono detect, the default; two for stereo) and as
+// many again for the track under Margin. Each "Block" case times the same
+// engine without the refits, as the reference. Until the hit trackers feed
+// the estimators inside the engine, they are driven beside it here, on noise,
+// their dearest key.
 //
-// Keys: two low tones with a little noise (the usual bass and kick case,
-// K = 2) and plain noise (every basis column kept, the dearest amplitude fits).
+// Keys of one refit: two low tones with a little noise (the usual bass and
+// kick case, K = 2) and plain noise (every basis column kept, the dearest
+// amplitude fits).
 
 #include "engine/BandLayout.h"
 #include "engine/SpectralEngine.h"
@@ -121,18 +124,22 @@ void refit (benchmark::State& state, bool hd, bool tonal)
     state.counters["M"] = static_cast<double> (driven.estimator.correlationSize);
 }
 
-void slowestBlock (benchmark::State& state, bool hd, bool tonal)
+// trackers: how many hit trackers run at these settings, one per key
+// analysis channel in use (mono detect uses one) and as many again for the
+// track under Margin; 0 times the engine's block alone, as the reference.
+void slowestBlock (benchmark::State& state, bool hd, int detect, bool margin, bool withRefits)
 {
     static SpectralEngine engine; // large; prepared once per case
     EngineSettings settings;
-    settings.detect = 1;
-    settings.marginOn = true;
+    settings.detect = detect;
+    settings.marginOn = margin;
     engine.setParameters (settings);
     engine.prepare (sampleRate, hd);
 
+    const unsigned trackerCount = withRefits ? (detect == 0 ? 1u : 2u) * (margin ? 2u : 1u) : 0u;
     std::vector<DrivenEstimator> trackers;
-    for (unsigned t = 0; t < 4; ++t)
-        trackers.emplace_back (hd, tonal, 10 + t);
+    for (unsigned t = 0; t < trackerCount; ++t)
+        trackers.emplace_back (hd, false, 10 + t);
 
     std::mt19937 random (1);
     std::uniform_real_distribution<double> uniform (-0.5, 0.5);
@@ -160,6 +167,7 @@ void slowestBlock (benchmark::State& state, bool hd, bool tonal)
     benchmark::DoNotOptimize (sink);
     state.counters["block"] = benchmark::Counter (
         hopSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["refits"] = trackerCount;
 }
 
 void ToneRefitNormalTones (benchmark::State& state)
@@ -178,13 +186,39 @@ void ToneRefitHdNoise (benchmark::State& state)
 {
     refit (state, true, false);
 }
-void SlowestBlockNormalFourRefits (benchmark::State& state)
+
+// Default settings (mono detect), stereo detect, and stereo detect with Margin.
+void BlockNormalMargin (benchmark::State& state)
 {
-    slowestBlock (state, false, false);
+    slowestBlock (state, false, 1, true, false);
 }
-void SlowestBlockHdFourRefits (benchmark::State& state)
+void SlowestBlockNormalMargin (benchmark::State& state)
 {
-    slowestBlock (state, true, false);
+    slowestBlock (state, false, 1, true, true);
+}
+void BlockHdMono (benchmark::State& state)
+{
+    slowestBlock (state, true, 0, false, false);
+}
+void SlowestBlockHdMono (benchmark::State& state)
+{
+    slowestBlock (state, true, 0, false, true);
+}
+void BlockHdStereo (benchmark::State& state)
+{
+    slowestBlock (state, true, 1, false, false);
+}
+void SlowestBlockHdStereo (benchmark::State& state)
+{
+    slowestBlock (state, true, 1, false, true);
+}
+void BlockHdMargin (benchmark::State& state)
+{
+    slowestBlock (state, true, 1, true, false);
+}
+void SlowestBlockHdMargin (benchmark::State& state)
+{
+    slowestBlock (state, true, 1, true, true);
 }
 } // namespace
 
@@ -192,5 +226,11 @@ BENCHMARK (ToneRefitNormalTones)->Unit (benchmark::kMicrosecond);
 BENCHMARK (ToneRefitNormalNoise)->Unit (benchmark::kMicrosecond);
 BENCHMARK (ToneRefitHdTones)->Unit (benchmark::kMicrosecond);
 BENCHMARK (ToneRefitHdNoise)->Unit (benchmark::kMicrosecond);
-BENCHMARK (SlowestBlockNormalFourRefits)->Unit (benchmark::kMicrosecond);
-BENCHMARK (SlowestBlockHdFourRefits)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BlockNormalMargin)->Unit (benchmark::kMicrosecond);
+BENCHMARK (SlowestBlockNormalMargin)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BlockHdMono)->Unit (benchmark::kMicrosecond);
+BENCHMARK (SlowestBlockHdMono)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BlockHdStereo)->Unit (benchmark::kMicrosecond);
+BENCHMARK (SlowestBlockHdStereo)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BlockHdMargin)->Unit (benchmark::kMicrosecond);
+BENCHMARK (SlowestBlockHdMargin)->Unit (benchmark::kMicrosecond);
