@@ -1,4 +1,5 @@
 #include "engine/ComplexKernels.h"
+#include "engine/CpuDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +9,6 @@ namespace velmora::sorbane
 {
 namespace
 {
-#if defined(__GNUC__)
-#define SORBANE_KERNEL_INLINE inline __attribute__ ((always_inline))
-#else
-#define SORBANE_KERNEL_INLINE inline
-#endif
 
     // Scalar complex arithmetic written out, so that no library call with its
     // infinity and NaN recovery sits in a loop.
@@ -21,12 +17,12 @@ namespace
         double re = 0.0, im = 0.0;
     };
 
-    SORBANE_KERNEL_INLINE Complex multiply (Complex a, Complex b) noexcept
+    SORBANE_ALWAYS_INLINE Complex multiply (Complex a, Complex b) noexcept
     {
         return { a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re };
     }
 
-    SORBANE_KERNEL_INLINE Complex conjugate (Complex a) noexcept
+    SORBANE_ALWAYS_INLINE Complex conjugate (Complex a) noexcept
     {
         return { a.re, -a.im };
     }
@@ -56,12 +52,12 @@ namespace
         return std::hypot (a.re, a.im);
     }
 
-    SORBANE_KERNEL_INLINE Complex at (ConstComplexSpan s, std::size_t k) noexcept
+    SORBANE_ALWAYS_INLINE Complex at (ConstComplexSpan s, std::size_t k) noexcept
     {
         return { s.re[k], s.im[k] };
     }
 
-    SORBANE_KERNEL_INLINE void put (ComplexSpan s, std::size_t k, Complex v) noexcept
+    SORBANE_ALWAYS_INLINE void put (ComplexSpan s, std::size_t k, Complex v) noexcept
     {
         s.re[k] = v.re;
         s.im[k] = v.im;
@@ -78,7 +74,7 @@ namespace
     // as long.
     constexpr std::size_t registerColumns = 12;
 
-    SORBANE_KERNEL_INLINE void multiplyGeneral (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+    SORBANE_ALWAYS_INLINE void multiplyGeneral (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
         std::size_t inner, std::size_t cols) noexcept
     {
         for (std::size_t i = 0; i < rows; ++i)
@@ -104,7 +100,7 @@ namespace
         }
     }
 
-    SORBANE_KERNEL_INLINE void multiplyRegisterRows (
+    SORBANE_ALWAYS_INLINE void multiplyRegisterRows (
         ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner) noexcept
     {
         constexpr std::size_t cols = registerColumns;
@@ -130,7 +126,7 @@ namespace
         }
     }
 
-    SORBANE_KERNEL_INLINE void multiplyInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+    SORBANE_ALWAYS_INLINE void multiplyInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
         std::size_t inner, std::size_t cols) noexcept
     {
         if (cols == registerColumns)
@@ -141,7 +137,7 @@ namespace
 
     // Row i of C sums conj (A[r][i]) B[r][.] over r in order; the loops run
     // per row of C so that its sums can stay in registers.
-    SORBANE_KERNEL_INLINE void adjointGeneral (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+    SORBANE_ALWAYS_INLINE void adjointGeneral (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
         std::size_t colsA, std::size_t colsB) noexcept
     {
         for (std::size_t i = 0; i < colsA; ++i)
@@ -167,7 +163,7 @@ namespace
         }
     }
 
-    SORBANE_KERNEL_INLINE void adjointRegisterRows (
+    SORBANE_ALWAYS_INLINE void adjointRegisterRows (
         ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t colsA) noexcept
     {
         constexpr std::size_t colsB = registerColumns;
@@ -193,7 +189,7 @@ namespace
         }
     }
 
-    SORBANE_KERNEL_INLINE void adjointInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+    SORBANE_ALWAYS_INLINE void adjointInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
         std::size_t colsA, std::size_t colsB) noexcept
     {
         if (colsB == registerColumns)
@@ -224,30 +220,23 @@ namespace
 
     constexpr ProductKernels baselineKernels{ multiplyBaseline, adjointBaseline };
 
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
-#define SORBANE_KERNELS_WIDE_VECTORS 1
-    __attribute__ ((target ("avx2"))) void multiplyWide (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c,
-        std::size_t rows, std::size_t inner, std::size_t cols) noexcept
+#if SORBANE_WIDE_VECTORS
+    SORBANE_WIDE_TARGET void multiplyWide (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+        std::size_t inner, std::size_t cols) noexcept
     {
         multiplyInline (a, b, c, rows, inner, cols);
     }
 
-    __attribute__ ((target ("avx2"))) void adjointWide (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c,
-        std::size_t rows, std::size_t colsA, std::size_t colsB) noexcept
+    SORBANE_WIDE_TARGET void adjointWide (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+        std::size_t colsA, std::size_t colsB) noexcept
     {
         adjointInline (a, b, c, rows, colsA, colsB);
     }
 
-    // Chosen on first use, so a caller in another file's static initialisation
-    // still finds it set.
     const ProductKernels& productKernels() noexcept
     {
-        static const ProductKernels kernels = []
-        {
-            __builtin_cpu_init();
-            return __builtin_cpu_supports ("avx2") ? ProductKernels{ multiplyWide, adjointWide } : baselineKernels;
-        }();
-        return kernels;
+        static const ProductKernels wide{ multiplyWide, adjointWide };
+        return wideVectorsAvailable() ? wide : baselineKernels;
     }
 #else
     const ProductKernels& productKernels() noexcept
@@ -260,7 +249,7 @@ namespace
     // One Jacobi rotation (c, s and a phase) on a pair of rows or columns x, y of
     // count entries step apart: x = c x - s phase y, y = s x + c phase y. The
     // columns of A take phase e^{-i phi}, its rows e^{i phi}.
-    SORBANE_KERNEL_INLINE void rotatePair (ComplexSpan m, std::size_t x0, std::size_t y0, std::size_t step,
+    SORBANE_ALWAYS_INLINE void rotatePair (ComplexSpan m, std::size_t x0, std::size_t y0, std::size_t step,
         std::size_t count, double c, double s, Complex phase) noexcept
     {
         const Complex sPhase{ s * phase.re, s * phase.im };
@@ -470,15 +459,6 @@ void matrixAdjointMultiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, Comp
     std::size_t colsA, std::size_t colsB) noexcept
 {
     adjointBaseline (a, b, c, rows, colsA, colsB);
-}
-
-bool complexKernelsUseWideVectors() noexcept
-{
-#if SORBANE_KERNELS_WIDE_VECTORS
-    return productKernels().multiply == multiplyWide;
-#else
-    return false;
-#endif
 }
 
 //==============================================================================

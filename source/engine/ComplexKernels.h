@@ -116,9 +116,6 @@ void generalEigenvalues (ComplexSpan a, std::size_t n, ComplexSpan values) noexc
     with B partly transformed, when a pivot's modulus is at most 1e-300. */
 bool solveLinear (ComplexSpan a, ComplexSpan b, std::size_t n, std::size_t m) noexcept;
 
-/** The wide-vector form of the products is in use on this processor. */
-bool complexKernelsUseWideVectors() noexcept;
-
 /** matrixMultiply and matrixAdjointMultiply on the baseline instruction set,
     to check and time the wide form against. */
 void matrixMultiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner,
