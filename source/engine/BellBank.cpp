@@ -47,52 +47,111 @@ namespace
         return std::pow (10.0, gainDb / 40.0);
     }
 
-    // out[i] = sum over k within reach of i (and inside the bank) of
-    // a[i][k - i + centre] u[k] (plus b[i][k - i + centre] v[k]), each row
-    // added in ascending k. Rows in the middle go four at a time with one
-    // accumulator each: the same sums, bit for bit, while the processor
-    // overlaps the four addition chains.
-    template <bool twoTerms>
-    void bandedRowSums (const double* a, const double* b, std::size_t stride, std::ptrdiff_t centre,
-        std::ptrdiff_t reach, const double* u, const double* v, std::size_t count, double* out) noexcept
-    {
-        const auto n = static_cast<std::ptrdiff_t> (count);
-        const auto term = [&] (std::ptrdiff_t row, std::ptrdiff_t k)
-        {
-            const auto at = static_cast<std::size_t> (row) * stride + static_cast<std::size_t> (k - row + centre);
-            if constexpr (twoTerms)
-                return a[at] * u[k] + b[at] * v[k];
-            else
-                return a[at] * u[k];
-        };
-        const auto oneRow = [&] (std::ptrdiff_t i)
-        {
-            double sum = 0.0;
-            for (auto k = std::max<std::ptrdiff_t> (0, i - reach); k <= std::min (n - 1, i + reach); ++k)
-                sum += term (i, k);
-            out[i] = sum;
-        };
+    // Rows of the banded tables go in blocks side by side: one block's
+    // coefficients lie diagonal by diagonal in one run of memory.
+    constexpr std::size_t rowBlock = 16;
 
-        std::ptrdiff_t i = 0;
-        for (; i < std::min (reach, n); ++i)
-            oneRow (i);
-        for (; i + 3 + reach < n; i += 4)
+    // out[i] = sum over t in [first, last] of a[i][t] u[i + t - centre] (plus
+    // b[i][t] v[...]), from blocked tables (see blockedDiagonals) and inputs
+    // padded with zeros on both sides: each row adds its terms in ascending
+    // order as the row-major form does, and the extra terms at the bank's
+    // edges are 0 x 0, which leaves every sum unchanged. The rows of a block
+    // fill the vector lanes, so any vector width gives the same bits.
+#if defined(__GNUC__)
+    // Four doubles as one value: AVX2 keeps it in one register, the baseline
+    // in two. Loads need not be aligned.
+    using Lanes = double __attribute__ ((vector_size (32), aligned (8)));
+    SORBANE_ALWAYS_INLINE Lanes lanesAt (const double* p) noexcept { return *reinterpret_cast<const Lanes*> (p); }
+#endif
+
+    template <bool twoTerms>
+    SORBANE_ALWAYS_INLINE void diagonalSumsInline (const double* __restrict a, const double* __restrict b,
+        std::size_t rows, std::size_t first, std::size_t last, std::ptrdiff_t centre, const double* __restrict u,
+        const double* __restrict v, double* __restrict out) noexcept
+    {
+        constexpr std::size_t block = rowBlock;
+        const std::size_t width = 2 * static_cast<std::size_t> (centre) + 1;
+        for (std::size_t i0 = 0; i0 < rows; i0 += block)
         {
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-            for (auto k = i - reach; k <= i + reach; ++k)
+#if defined(__GNUC__)
+            static_assert (block == 16);
+            Lanes sum[4] = {};
+            for (std::size_t t = first; t <= last; ++t)
             {
-                s0 += term (i, k);
-                s1 += term (i + 1, k + 1);
-                s2 += term (i + 2, k + 2);
-                s3 += term (i + 3, k + 3);
+                const double* at = a + (i0 * width + t * block);
+                const double* ut = u + static_cast<std::ptrdiff_t> (i0 + t) - centre;
+                for (std::size_t q = 0; q < 4; ++q)
+                {
+                    if constexpr (twoTerms)
+                    {
+                        const double* bt = b + (i0 * width + t * block);
+                        const double* vt = v + static_cast<std::ptrdiff_t> (i0 + t) - centre;
+                        sum[q] += lanesAt (at + 4 * q) * lanesAt (ut + 4 * q) + lanesAt (bt + 4 * q) * lanesAt (vt + 4 * q);
+                    }
+                    else
+                    {
+                        sum[q] += lanesAt (at + 4 * q) * lanesAt (ut + 4 * q);
+                    }
+                }
             }
-            out[i] = s0;
-            out[i + 1] = s1;
-            out[i + 2] = s2;
-            out[i + 3] = s3;
+            for (std::size_t q = 0; q < 4; ++q)
+                for (std::size_t r = 0; r < 4; ++r)
+                    out[i0 + 4 * q + r] = sum[q][r];
+#else
+            double sum[block] = {};
+            for (std::size_t t = first; t <= last; ++t)
+            {
+                const double* at = a + (i0 * width + t * block);
+                const double* ut = u + static_cast<std::ptrdiff_t> (i0 + t) - centre;
+                const double* bt = twoTerms ? b + (i0 * width + t * block) : nullptr;
+                const double* vt = twoTerms ? v + static_cast<std::ptrdiff_t> (i0 + t) - centre : nullptr;
+                for (std::size_t r = 0; r < block; ++r)
+                    sum[r] += twoTerms ? at[r] * ut[r] + bt[r] * vt[r] : at[r] * ut[r];
+            }
+            for (std::size_t r = 0; r < block; ++r)
+                out[i0 + r] = sum[r];
+#endif
         }
-        for (; i < n; ++i)
-            oneRow (i);
+    }
+
+#define SORBANE_SUM_PARAMETERS                                                                                     \
+    const double *__restrict a, const double *__restrict b, std::size_t rows, std::size_t first, std::size_t last, \
+        std::ptrdiff_t centre, const double *__restrict u, const double *__restrict v, double *__restrict out
+#define SORBANE_SUM_ARGUMENTS a, b, rows, first, last, centre, u, v, out
+
+    void oneTermBaseline (SORBANE_SUM_PARAMETERS) noexcept { diagonalSumsInline<false> (SORBANE_SUM_ARGUMENTS); }
+    void twoTermsBaseline (SORBANE_SUM_PARAMETERS) noexcept { diagonalSumsInline<true> (SORBANE_SUM_ARGUMENTS); }
+#if SORBANE_WIDE_VECTORS
+    SORBANE_WIDE_TARGET void oneTermWide (SORBANE_SUM_PARAMETERS) noexcept
+    {
+        diagonalSumsInline<false> (SORBANE_SUM_ARGUMENTS);
+    }
+    SORBANE_WIDE_TARGET void twoTermsWide (SORBANE_SUM_PARAMETERS) noexcept
+    {
+        diagonalSumsInline<true> (SORBANE_SUM_ARGUMENTS);
+    }
+#endif
+
+    template <bool twoTerms> void diagonalSums (SORBANE_SUM_PARAMETERS) noexcept
+    {
+#if SORBANE_WIDE_VECTORS
+        if (wideVectorsAvailable())
+            return (twoTerms ? twoTermsWide : oneTermWide) (SORBANE_SUM_ARGUMENTS);
+#endif
+        (twoTerms ? twoTermsBaseline : oneTermBaseline) (SORBANE_SUM_ARGUMENTS);
+    }
+
+    // A row-major banded table (count rows of width entries) in blocks of
+    // rows, each block diagonal by diagonal: row i0 + r, entry t at
+    // i0 width + t rowBlock + r. Rows past count are zeros.
+    std::vector<double> blockedDiagonals (const std::vector<double>& band, std::size_t count, std::size_t width,
+        std::size_t rows)
+    {
+        std::vector<double> out (width * rows, 0.0);
+        for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t t = 0; t < width; ++t)
+                out[(i - i % rowBlock) * width + t * rowBlock + i % rowBlock] = band[i * width + t];
+        return out;
     }
 } // namespace
 
@@ -280,11 +339,15 @@ void BellBank::design (double newSampleRate, const std::vector<double>& bandCent
         targetM[c].assign (count, 0.0);
         lastGainDb[c].assign (count, 0.0);
     }
-    x.assign (count, 0.0);
-    h.assign (count, 0.0);
-    l.assign (count, 0.0);
-    predicted.assign (count, 0.0);
-    work.assign (count, 0.0);
+    // The per-hop sums run over whole blocks of rows and read their inputs
+    // up to the widest reach beyond both ends.
+    paddedRows = (count + rowBlock - 1) / rowBlock * rowBlock;
+    inputPadding = static_cast<std::size_t> (std::max (window, correctionWindow));
+    inverseDiagonals = blockedDiagonals (inverseBand, count, band, paddedRows);
+    corrADiagonals = blockedDiagonals (corrA, count, corrBand, paddedRows);
+    corrBDiagonals = blockedDiagonals (corrB, count, corrBand, paddedRows);
+    for (auto* v : { &x, &h, &l, &predicted, &work })
+        v->assign (paddedRows + 2 * inputPadding, 0.0);
     bells = count;
     sectionPairs.assign ((count + 1) / 2, BellSectionPair {});
 
@@ -310,13 +373,20 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
         return;
     }
 
+    // The working vectors keep zeros beyond the bank on both sides.
+    const std::size_t pad = inputPadding;
+    double* const cuts = work.data() + pad;
+    double* const linear = x.data() + pad;
+    double* const hTerm = h.data() + pad;
+    double* const lTerm = l.data() + pad;
+    double* const predictedError = predicted.data() + pad;
     for (std::size_t i = 0; i < count; ++i)
-        work[i] = cutsDb[std::min (i, n - 1)];
+        cuts[i] = cutsDb[std::min (i, n - 1)];
 
-    const auto band = static_cast<std::size_t> (2 * window + 1);
-    bandedRowSums<false> (inverseBand.data(), nullptr, band, window, window, work.data(), nullptr, count, x.data());
+    const auto w = static_cast<std::size_t> (window);
+    diagonalSums<false> (inverseDiagonals.data(), nullptr, paddedRows, 0, 2 * w, window, cuts, nullptr, linear);
     for (std::size_t i = 0; i < count; ++i)
-        x[i] = -x[i];
+        linear[i] = -linear[i];
 
     if (allZero)
     {
@@ -329,23 +399,27 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
         // way to the correction that cancels it.
         for (std::size_t i = 0; i < count; ++i)
         {
-            const double y = x[i] + corr[i];
-            h[i] = (y + 6.0) * y;
-            l[i] = (y + 6.0) * (y + 6.0) * y;
+            const double y = linear[i] + corr[i];
+            hTerm[i] = (y + 6.0) * y;
+            lTerm[i] = (y + 6.0) * (y + 6.0) * y;
         }
 
-        const auto corrBand = static_cast<std::size_t> (2 * correctionWindow + 1);
-        bandedRowSums<true> (corrA.data(), corrB.data(), corrBand, correctionWindow, correctionWindow, h.data(),
-            l.data(), count, predicted.data());
+        const auto cw = static_cast<std::size_t> (correctionWindow);
+        diagonalSums<true> (corrADiagonals.data(), corrBDiagonals.data(), paddedRows, 0, 2 * cw, correctionWindow,
+            hTerm, lTerm, predictedError);
+        // Rows beyond the bank must stay zero: they are the next sum's padding.
+        std::fill (predictedError + count, predictedError + paddedRows, 0.0);
 
         // The final step reaches fewer neighbours; work holds its sums.
-        bandedRowSums<false> (
-            inverseBand.data(), nullptr, band, window, finalWindow, predicted.data(), nullptr, count, work.data());
+        const auto fw = static_cast<std::size_t> (finalWindow);
+        diagonalSums<false> (inverseDiagonals.data(), nullptr, paddedRows, w - fw, w + fw, window, predictedError,
+            nullptr, cuts);
         for (std::size_t i = 0; i < count; ++i)
         {
-            const double target = -work[i];
+            const double target = -cuts[i];
             corr[i] = std::clamp (corr[i] + 0.7 * (target - corr[i]), -24.0, 24.0);
         }
+        std::fill (cuts + count, cuts + paddedRows, 0.0);
     }
 
     const double s = 1.0 / rampSamples;
@@ -365,9 +439,20 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
         sec.a3[c] = tA3[i];
         sec.m[c] = tM[i];
 
-        double gain = x[i] + corr[i];
+        double gain = linear[i] + corr[i];
         if (std::abs (gain) < 0.001)
             gain = 0.0;
+
+        // A bell asked for the gain it already has keeps its targets; the
+        // full computation would give exactly these values (a scale of
+        // exp (0) = 1 and increments of 0), without its exp and pow.
+        if (gain == lastGain[i])
+        {
+            sec.stateScale[c] = 1.0;
+            sec.da1[c] = sec.da2[c] = sec.da3[c] = sec.dm[c] = 0.0;
+            anyActive = anyActive || gain != 0.0;
+            continue;
+        }
 
         // Scales the states by new A / old A over the ramp, so the stored
         // energy follows the gain instead of jumping.

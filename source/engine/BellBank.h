@@ -74,8 +74,15 @@ struct BellBank
     std::vector<double> lastGainDb[2];
     bool idle[2] = {true, true};
 
-    // Working vectors of the solver (sized at design, never reallocated).
+    // The same tables diagonal by diagonal ([t][row], rows padded to
+    // paddedRows), the form the per-hop sums read.
+    std::vector<double> inverseDiagonals, corrADiagonals, corrBDiagonals;
+    std::size_t paddedRows = 0;
+
+    // Working vectors of the solver (sized at design, never reallocated):
+    // bell i at index inputPadding + i, zeros on both sides.
     std::vector<double> x, h, l, predicted, work;
+    std::size_t inputPadding = 0;
 
     std::vector<BellSectionPair> sectionPairs; // bells 2p and 2p + 1 in pair p
     std::size_t bells = 0;

@@ -81,7 +81,7 @@ double worstLinearOnlyError (const BellBank& bank, const std::vector<double>& cu
         double db = 0.0;
         for (std::size_t i = 0; i < bank.bellCount(); ++i)
             db +=
-                BellBank::bellResponseDb (centreOmega (bank, i), bank.effectiveQ[i], bank.x[i], centreOmega (bank, j));
+                BellBank::bellResponseDb (centreOmega (bank, i), bank.effectiveQ[i], bank.x[bank.inputPadding + i], centreOmega (bank, j));
         worst = std::max (worst, std::abs (db + cuts[j]));
     }
     return worst;
@@ -229,6 +229,124 @@ TEST (BellBank, CoefficientsAreTheCookbookPeakingFilterOfTheSolvedGain)
             EXPECT_NEAR (svfDb, cookbookDb, 1e-9) << "bell " << i << " ratio " << ratio;
         }
     }
+}
+
+// The per-hop solve written row by row from the row-major tables, each sum
+// in ascending order: the bell gains and the carried correction of one channel.
+struct RowMajorSolve
+{
+    const BellBank& bank;
+    std::vector<double> correction = std::vector<double> (bank.bellCount(), 0.0);
+
+    std::vector<double> gains (const std::vector<double>& cuts)
+    {
+        const auto count = static_cast<std::ptrdiff_t> (bank.bellCount());
+        const auto band = [&] (const std::vector<double>& table, std::ptrdiff_t half, std::ptrdiff_t reach,
+                              const std::vector<double>& u, std::ptrdiff_t i)
+        {
+            double sum = 0.0;
+            for (auto k = std::max<std::ptrdiff_t> (0, i - reach); k <= std::min (count - 1, i + reach); ++k)
+                sum += table[static_cast<std::size_t> (i * (2 * half + 1) + k - i + half)] * u[static_cast<std::size_t> (k)];
+            return sum;
+        };
+        std::vector<double> work (bank.bellCount()), x (work.size()), h (work.size()), l (work.size());
+        for (std::size_t i = 0; i < work.size(); ++i)
+            work[i] = cuts[std::min (i, cuts.size() - 1)];
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+            x[static_cast<std::size_t> (i)] = -band (bank.inverseBand, bank.window, bank.window, work, i);
+        for (std::size_t i = 0; i < x.size(); ++i)
+        {
+            const double y = x[i] + correction[i];
+            h[i] = (y + 6.0) * y;
+            l[i] = (y + 6.0) * (y + 6.0) * y;
+        }
+        std::vector<double> predicted (x.size());
+        const std::ptrdiff_t cw = bank.correctionWindow;
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+        {
+            double sum = 0.0;
+            for (auto k = std::max<std::ptrdiff_t> (0, i - cw); k <= std::min (count - 1, i + cw); ++k)
+            {
+                const auto at = static_cast<std::size_t> (i * (2 * cw + 1) + k - i + cw);
+                sum += bank.corrA[at] * h[static_cast<std::size_t> (k)] + bank.corrB[at] * l[static_cast<std::size_t> (k)];
+            }
+            predicted[static_cast<std::size_t> (i)] = sum;
+        }
+        std::vector<double> gains (x.size());
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+        {
+            const auto u = static_cast<std::size_t> (i);
+            const double target = -band (bank.inverseBand, bank.window, bank.finalWindow, predicted, i);
+            correction[u] = std::clamp (correction[u] + 0.7 * (target - correction[u]), -24.0, 24.0);
+            gains[u] = x[u] + correction[u];
+            if (std::abs (gains[u]) < 0.001)
+                gains[u] = 0.0;
+        }
+        return gains;
+    }
+};
+
+TEST (BellBank, SolveMatchesTheRowByRowFormBitForBit)
+{
+    // Smooth cuts that move every hop, a deep one and one band alone, on both
+    // channels, at rates where the bank has extension bells and where not.
+    const struct
+    {
+        double rate;
+        bool hd;
+    } cases[] = { { 44100.0, false }, { 44100.0, true }, { 48000.0, false }, { 48000.0, true } };
+    for (const auto [rate, hd] : cases)
+    {
+        auto bank = designedBank (rate, hd);
+        RowMajorSolve reference[2] = { { bank }, { bank } };
+        const std::size_t n = bank.analysisBandCount;
+        std::vector<double> cuts (n);
+        for (int hop = 0; hop < 12; ++hop)
+        {
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                for (std::size_t j = 0; j < n; ++j)
+                {
+                    const double phase = 0.11 * static_cast<double> (j) + 0.4 * hop + 1.7 * static_cast<double> (c);
+                    cuts[j] = hop % 4 == 3 ? (j == n / 3 ? 18.0 : 0.0) : (hop % 4 == 2 ? 40.0 : 8.0 + 7.0 * std::sin (phase));
+                }
+                bank.setGains (c, cuts.data(), 64);
+                const auto expected = reference[c].gains (cuts);
+                ASSERT_EQ (bank.getLastGainsDb (c), expected) << rate << " hd " << hd << " hop " << hop << " channel " << c;
+                ASSERT_EQ (bank.correction[c], reference[c].correction) << rate << " hd " << hd << " hop " << hop;
+            }
+        }
+    }
+}
+
+TEST (BellBank, EveryBellTakesTheCoefficientsOfItsGainWhetherItMovedOrNot)
+{
+    // A cut over a few bands: bells near it move every hop while the
+    // correction settles, bells far from it stay flat from hop to hop.
+    auto bank = designedBank (48000.0, true);
+    std::vector<double> cuts (bank.analysisBandCount, 0.0);
+    std::fill (cuts.begin() + 100, cuts.begin() + 112, 12.0);
+    std::vector<double> previous (bank.bellCount(), 0.0);
+    for (int hop = 0; hop < 6; ++hop)
+    {
+        bank.setGains (0, cuts.data(), 64);
+        for (std::size_t i = 0; i < bank.bellCount(); ++i)
+        {
+            const double gain = bank.getLastGainsDb (0)[i];
+            const double a = std::pow (10.0, gain / 40.0), g = bank.prewarp[i];
+            const double k = 1.0 / (a * bank.effectiveQ[i]);
+            const double a1 = 1.0 / ((k + g) * g + 1.0);
+            ASSERT_EQ (bank.targetA1[0][i], a1) << "hop " << hop << " bell " << i;
+            ASSERT_EQ (bank.targetA3[0][i], a1 * g * g) << "hop " << hop << " bell " << i;
+            ASSERT_EQ (bank.targetM[0][i], (a * a - 1.0) * k) << "hop " << hop << " bell " << i;
+            ASSERT_EQ (bank.section (i).stateScale[0],
+                std::exp ((gain - previous[i]) * std::numbers::ln10 / 40.0 * (1.0 / 64.0)))
+                << "hop " << hop << " bell " << i;
+            previous[i] = gain;
+        }
+    }
+    EXPECT_EQ (bank.getLastGainsDb (0).front(), 0.0);
+    EXPECT_NE (bank.getLastGainsDb (0)[105], 0.0);
 }
 
 TEST (BellBank, UniformTwelveDbCutIsMetAtEveryCentreByShallowBells)
