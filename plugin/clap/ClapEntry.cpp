@@ -11,8 +11,8 @@ namespace velmora::sorbane::clap
 
 namespace
 {
-    const char* const features[]{ CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_COMPRESSOR,
-        CLAP_PLUGIN_FEATURE_STEREO, nullptr };
+    const char* const features[]{
+        CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_COMPRESSOR, CLAP_PLUGIN_FEATURE_STEREO, nullptr};
 } // namespace
 
 const clap_plugin_descriptor_t descriptor{

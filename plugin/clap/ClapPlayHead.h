@@ -39,14 +39,14 @@ public:
             info.setBpm (transport.tempo);
 
         if ((flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) != 0)
-            info.setTimeSignature (TimeSignature{ transport.tsig_num, transport.tsig_denom });
+            info.setTimeSignature (TimeSignature{transport.tsig_num, transport.tsig_denom});
 
         if ((flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) != 0)
         {
             info.setPpqPosition (beats (transport.song_pos_beats));
             info.setPpqPositionOfLastBarStart (beats (transport.bar_start));
             info.setBarCount (transport.bar_number);
-            info.setLoopPoints (LoopPoints{ beats (transport.loop_start_beats), beats (transport.loop_end_beats) });
+            info.setLoopPoints (LoopPoints{beats (transport.loop_start_beats), beats (transport.loop_end_beats)});
         }
 
         if ((flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) != 0)

@@ -65,7 +65,7 @@ public:
 
 private:
     std::array<ParameterEvent, capacity> events{};
-    std::atomic<size_t> readIndex{ 0 }, writeIndex{ 0 };
+    std::atomic<size_t> readIndex{0}, writeIndex{0};
     juce::SpinLock producers;
 };
 
