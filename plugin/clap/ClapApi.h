@@ -1,8 +1,9 @@
 #pragma once
 
 // The CLAP C ABI as the wrapper and the test host use it. The installed
-// headers stop short of the audio-ports-config extension, so its small ABI is
-// declared here, laid out as the published CLAP 1.x headers define it.
+// headers stop short of the audio-ports-config and posix-fd-support
+// extensions, so their small ABIs are declared here, laid out as the
+// published CLAP 1.x headers define them.
 
 #include <clap/entry.h>
 #include <clap/events.h>
@@ -23,6 +24,7 @@
 #include <clap/version.h>
 
 static CLAP_CONSTEXPR const char CLAP_EXT_AUDIO_PORTS_CONFIG[] = "clap.audio-ports-config";
+static CLAP_CONSTEXPR const char CLAP_EXT_POSIX_FD_SUPPORT[] = "clap.posix-fd-support";
 
 #ifdef __cplusplus
 extern "C"
@@ -59,6 +61,28 @@ extern "C"
     {
         void (CLAP_ABI* rescan) (const clap_host_t* host);
     } clap_host_audio_ports_config_t;
+
+    enum
+    {
+        CLAP_POSIX_FD_READ = 1 << 0,
+        CLAP_POSIX_FD_WRITE = 1 << 1,
+        CLAP_POSIX_FD_ERROR = 1 << 2,
+    };
+    typedef uint32_t clap_posix_fd_flags_t;
+
+    // Main thread: the host calls back when a registered descriptor is ready.
+    typedef struct clap_plugin_posix_fd_support
+    {
+        void (CLAP_ABI* on_fd) (const clap_plugin_t* plugin, int fd, clap_posix_fd_flags_t flags);
+    } clap_plugin_posix_fd_support_t;
+
+    // Main thread.
+    typedef struct clap_host_posix_fd_support
+    {
+        bool (CLAP_ABI* register_fd) (const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
+        bool (CLAP_ABI* modify_fd) (const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
+        bool (CLAP_ABI* unregister_fd) (const clap_host_t* host, int fd);
+    } clap_host_posix_fd_support_t;
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,10 @@
 // The editor on the host's window, and the framework's event loop. Everything
 // here runs on the main thread. On Linux the framework has no loop of its own
-// inside a host: a host timer dispatches its pending messages.
+// inside a host: the host watches the framework's descriptors (posix-fd-support)
+// or, failing that, a host timer dispatches its pending messages.
 
 #include "ClapEditorHost.h"
+#include "ClapEventLoop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,9 +45,66 @@ namespace
     }
 } // namespace
 
+#if JUCE_LINUX || JUCE_BSD
+EventLoopDescriptors::EventLoopDescriptors (const clap_host_t* hostIn, const clap_host_posix_fd_support_t& supportIn)
+    : host (hostIn)
+    , support (supportIn)
+{
+    juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
+    fdCallbacksChanged();
+}
+
+EventLoopDescriptors::~EventLoopDescriptors()
+{
+    juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
+
+    for (const auto fd : registered)
+        support.unregister_fd (host, fd);
+}
+
+void EventLoopDescriptors::fdCallbacksChanged()
+{
+    auto wanted = juce::LinuxEventLoopInternal::getRegisteredFds();
+    std::sort (wanted.begin(), wanted.end());
+
+    for (const auto fd : registered)
+        if (! std::binary_search (wanted.begin(), wanted.end(), fd))
+            support.unregister_fd (host, fd);
+
+    std::vector<int> kept;
+    attached = ! wanted.empty();
+
+    for (const auto fd : wanted)
+    {
+        const auto known = std::binary_search (registered.begin(), registered.end(), fd);
+        if (known || support.register_fd (host, fd, CLAP_POSIX_FD_READ | CLAP_POSIX_FD_ERROR))
+            kept.push_back (fd);
+        else
+            attached = false;
+    }
+
+    registered = std::move (kept);
+}
+
+void EventLoopDescriptors::onDescriptorReady (int fd)
+{
+    juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+}
+#endif
+
 void ClapPlugin::startEventLoop()
 {
 #if JUCE_LINUX || JUCE_BSD
+    if (hostDescriptors != nullptr && hostDescriptors->register_fd != nullptr
+        && hostDescriptors->unregister_fd != nullptr)
+    {
+        eventLoopDescriptors = std::make_unique<EventLoopDescriptors> (host, *hostDescriptors);
+        if (eventLoopDescriptors->isAttached())
+            return;
+
+        eventLoopDescriptors.reset();
+    }
+
     if (hostTimers != nullptr && hostTimers->register_timer != nullptr)
         if (! hostTimers->register_timer (host, messageTimerPeriodMs, &messageTimer))
             messageTimer = CLAP_INVALID_ID;
@@ -54,6 +113,8 @@ void ClapPlugin::startEventLoop()
 
 void ClapPlugin::stopEventLoop()
 {
+    eventLoopDescriptors.reset();
+
     if (messageTimer != CLAP_INVALID_ID && hostTimers != nullptr)
         hostTimers->unregister_timer (host, messageTimer);
 
@@ -181,6 +242,14 @@ const clap_plugin_timer_support_t ClapPlugin::timerExtension{
     {
         if (timerId == from (p).messageTimer)
             dispatchPendingMessages();
+    },
+};
+
+const clap_plugin_posix_fd_support_t ClapPlugin::descriptorExtension{
+    [] (const clap_plugin_t* p, int fd, clap_posix_fd_flags_t)
+    {
+        if (auto& descriptors = from (p).eventLoopDescriptors)
+            descriptors->onDescriptorReady (fd);
     },
 };
 

@@ -1,7 +1,8 @@
 // Latency. The host reads the latency on the main thread, and may take a new
 // one only while the plug-in is inactive. The processor reports a change from
-// any thread (often the audio thread): it is only flagged there, and the main
-// thread tells the host.
+// any thread (often the audio thread): it is only flagged there; the main
+// thread then asks the host for a restart, and the host hears changed()
+// inside the activation that follows (ClapPlugin.cpp).
 
 #include "ClapPlugin.h"
 
@@ -28,10 +29,8 @@ void ClapPlugin::reportLatencyChange()
     if (! latencyChanged.exchange (false))
         return;
 
-    if (hostLatency != nullptr && hostLatency->changed != nullptr)
-        hostLatency->changed (host);
-
-    // The host may only take a new latency while inactive; a restart gets it there.
+    // Already inactive: the next activation tells the host by itself.
+    latencyRestartPending = true;
     if (active)
         host->request_restart (host);
 }

@@ -17,24 +17,8 @@ namespace velmora::sorbane::clap
 
 namespace
 {
-    thread_local bool applyingHostChange = false;
+    constexpr clap_id bypassParameterId = parameterIdFor ("bypass");
 } // namespace
-
-ScopedHostChange::ScopedHostChange() noexcept
-    : previous (applyingHostChange)
-{
-    applyingHostChange = true;
-}
-
-ScopedHostChange::~ScopedHostChange()
-{
-    applyingHostChange = previous;
-}
-
-bool ScopedHostChange::isActive() noexcept
-{
-    return applyingHostChange;
-}
 
 int ClapPlugin::indexForId (clap_id id) const noexcept
 {
@@ -57,6 +41,10 @@ bool ClapPlugin::getParameterInfo (uint32_t index, clap_param_info_t& info) cons
     info.flags = CLAP_PARAM_IS_AUTOMATABLE;
     if (parameter.isDiscrete() || parameter.isBoolean())
         info.flags |= CLAP_PARAM_IS_STEPPED;
+
+    // The host's bypass button then uses the plug-in's own, latency-aligned bypass.
+    if (info.id == bypassParameterId)
+        info.flags |= CLAP_PARAM_IS_BYPASS;
 
     info.cookie = nullptr;
     copyString (parameter.getName (CLAP_NAME_SIZE), info.name, sizeof (info.name));
@@ -116,7 +104,7 @@ void ClapPlugin::applyHostValue (clap_id id, double plainValue)
 
     // The framework's listeners (parameter state, editor, processor) hear of it as
     // from any host; our own listener ignores it, so the host gets no echo.
-    const ScopedHostChange fromHost;
+    const ScopedHostChange fromHost (hostChanges);
     parameter.setValue (normalised);
     parameter.sendValueChangedMessageToListeners (normalised);
 }
@@ -134,12 +122,13 @@ void ClapPlugin::applyInputEvents (const clap_input_events_t* events)
         if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID)
             continue;
 
-        if (header->type == CLAP_EVENT_PARAM_VALUE)
+        // A header claiming fewer bytes than its event type has is not read past.
+        if (header->type == CLAP_EVENT_PARAM_VALUE && header->size >= sizeof (clap_event_param_value_t))
         {
             const auto* event = reinterpret_cast<const clap_event_param_value_t*> (header);
             applyHostValue (event->param_id, event->value);
         }
-        else if (header->type == CLAP_EVENT_TRANSPORT)
+        else if (header->type == CLAP_EVENT_TRANSPORT && header->size >= sizeof (clap_event_transport_t))
         {
             playHead.setTransport (reinterpret_cast<const clap_event_transport_t*> (header));
         }
@@ -208,7 +197,7 @@ void ClapPlugin::emitOutputEvents (const clap_output_events_t* events)
 
 void ClapPlugin::queueOutgoing (const ParameterEvent& event)
 {
-    if (applyingHostChange || event.parameterIndex < 0
+    if (hostChanges.containsCurrentThread() || event.parameterIndex < 0
         || static_cast<size_t> (event.parameterIndex) >= parameters.size())
         return;
 

@@ -4,6 +4,7 @@
 // allocate or wait. The extension tables live in the file of their extension.
 
 #include "ClapEditorHost.h"
+#include "ClapEventLoop.h"
 
 #include "ParameterIds.h"
 
@@ -25,7 +26,10 @@ ClapPlugin::ClapPlugin (const clap_host_t* hostIn)
     plugin.deactivate = [] (const clap_plugin_t* p) { from (p).deactivate(); };
     plugin.start_processing = [] (const clap_plugin_t* p)
     {
-        from (p).processing.store (true);
+        auto& self = from (p);
+        if (! self.active)
+            return false;
+        self.processing.store (true);
         return true;
     };
     plugin.stop_processing = [] (const clap_plugin_t* p) { from (p).processing.store (false); };
@@ -76,6 +80,7 @@ bool ClapPlugin::init()
     hostLatency = hostExtension<clap_host_latency_t> (CLAP_EXT_LATENCY);
     hostGui = hostExtension<clap_host_gui_t> (CLAP_EXT_GUI);
     hostTimers = hostExtension<clap_host_timer_support_t> (CLAP_EXT_TIMER_SUPPORT);
+    hostDescriptors = hostExtension<clap_host_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
 
     for (auto* parameter : processor->getParameters())
     {
@@ -130,9 +135,14 @@ bool ClapPlugin::activate (double sampleRate, uint32_t maxFrames)
     midi.ensureSize (256);
     preparedMaxFrames = maxFrames;
 
-    // The host asks for the latency after activation; only later changes need a restart.
+    // The host asks for the latency after activation; only later changes need a restart. A change that
+    // asked for this restart is told now, the one time the host may take a new latency.
     latencyAtActivation = processor->getLatencySamples();
     latencyChanged.store (false);
+
+    if (std::exchange (latencyRestartPending, false) && hostLatency != nullptr && hostLatency->changed != nullptr)
+        hostLatency->changed (host);
+
     active.store (true);
     return true;
 }
@@ -142,6 +152,7 @@ void ClapPlugin::deactivate()
     if (! active)
         return;
 
+    processing.store (false);
     active.store (false);
     processor->releaseResources();
 }
@@ -153,16 +164,20 @@ void ClapPlugin::reset()
 
 clap_process_status ClapPlugin::process (const clap_process_t& block)
 {
-    if (! active)
+    const auto* mainIn = block.audio_inputs_count > 0 ? &block.audio_inputs[0] : nullptr;
+    const auto* mainOut = block.audio_outputs_count > 0 ? &block.audio_outputs[0] : nullptr;
+    const auto* sidechain = block.audio_inputs_count > 1 ? &block.audio_inputs[1] : nullptr;
+
+    // Only 32-bit ports are offered: a main port without 32-bit buffers is a host error.
+    const auto has32BitChannels = [] (const clap_audio_buffer_t* buffer)
+    { return buffer != nullptr && buffer->data32 != nullptr && buffer->channel_count >= 2; };
+
+    if (! active || ! has32BitChannels (mainOut) || (mainIn != nullptr && ! has32BitChannels (mainIn)))
         return CLAP_PROCESS_ERROR;
 
     playHead.setTransport (block.transport);
     applyInputEvents (block.in_events);
     emitOutputEvents (block.out_events);
-
-    const auto* mainIn = block.audio_inputs_count > 0 ? &block.audio_inputs[0] : nullptr;
-    const auto* mainOut = block.audio_outputs_count > 0 ? &block.audio_outputs[0] : nullptr;
-    const auto* sidechain = block.audio_inputs_count > 1 ? &block.audio_inputs[1] : nullptr;
 
     auto channelOf = [] (const clap_audio_buffer_t* buffer, int channel) -> float*
     {
@@ -239,6 +254,10 @@ const void* ClapPlugin::getExtension (const char* id) const
         return &latencyExtension;
     if (is (CLAP_EXT_TIMER_SUPPORT))
         return &timerExtension;
+#if JUCE_LINUX || JUCE_BSD
+    if (is (CLAP_EXT_POSIX_FD_SUPPORT))
+        return &descriptorExtension;
+#endif
     if (is (CLAP_EXT_GUI) && processor != nullptr && processor->hasEditor())
         return &guiExtension;
 

@@ -10,6 +10,7 @@
 
 #include "ClapApi.h"
 #include "ClapPlayHead.h"
+#include "ClapSupport.h"
 #include "ParameterEventQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -25,6 +26,7 @@ namespace velmora::sorbane::clap
 extern const clap_plugin_descriptor_t descriptor;
 
 class EditorHost;
+class EventLoopDescriptors;
 
 class ClapPlugin : private juce::AudioProcessorListener
 {
@@ -106,6 +108,7 @@ private:
     static const clap_plugin_state_t stateExtension;
     static const clap_plugin_latency_t latencyExtension;
     static const clap_plugin_timer_support_t timerExtension;
+    static const clap_plugin_posix_fd_support_t descriptorExtension;
     static const clap_plugin_gui_t guiExtension;
 
     clap_plugin_t plugin;
@@ -114,12 +117,14 @@ private:
     const clap_host_latency_t* hostLatency = nullptr;
     const clap_host_timer_support_t* hostTimers = nullptr;
     const clap_host_gui_t* hostGui = nullptr;
+    const clap_host_posix_fd_support_t* hostDescriptors = nullptr;
     clap_id messageTimer = CLAP_INVALID_ID;
 
     // Declared first so that JUCE outlives the processor and the editor.
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<EditorHost> editorHost;
+    std::unique_ptr<EventLoopDescriptors> eventLoopDescriptors; // Linux, with a host that watches descriptors
 
     std::vector<juce::RangedAudioParameter*> parameters;
     std::vector<clap_id> parameterIds;                       // by parameter index
@@ -135,10 +140,12 @@ private:
     uint32_t preparedMaxFrames = 0;
     int sidechainChannels = 2;
 
-    std::atomic<bool> active{ false };
-    std::atomic<bool> processing{ false };
-    std::atomic<bool> latencyChanged{ false };
+    std::atomic<bool> active{false};
+    std::atomic<bool> processing{false};
+    std::atomic<bool> latencyChanged{false}; // set on any thread, taken by the main thread
+    bool latencyRestartPending = false;      // main thread: tell the host at the next activation
     int latencyAtActivation = 0;
+    HostChangeThreads hostChanges;
     double guiScale = 1.0;
 
     friend class EditorHost;

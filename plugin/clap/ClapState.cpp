@@ -5,6 +5,11 @@
 #include "ClapPlugin.h"
 #include "ClapSupport.h"
 
+#include "processor/SorbaneProcessor.h"
+
+#include <algorithm>
+#include <climits>
+
 namespace velmora::sorbane::clap
 {
 
@@ -44,16 +49,23 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
         data.write (chunk, static_cast<size_t> (result));
     }
 
+    bool accepted = true;
+
     {
         // The host rescans the values below, so the changes are not also sent as events.
-        const ScopedHostChange fromHost;
-        processor->setStateInformation (data.getData(), static_cast<int> (data.getDataSize()));
+        const ScopedHostChange fromHost (hostChanges);
+        const auto size = static_cast<int> (std::min (data.getDataSize(), static_cast<size_t> (INT_MAX)));
+
+        if (auto* ours = dynamic_cast<SorbaneProcessor*> (processor.get()))
+            accepted = ours->restoreState (data.getData(), size);
+        else
+            processor->setStateInformation (data.getData(), size);
     }
 
     if (hostParams != nullptr && hostParams->rescan != nullptr)
         hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
 
-    return true;
+    return accepted;
 }
 
 const clap_plugin_state_t ClapPlugin::stateExtension{

@@ -1,5 +1,6 @@
 #include "ClapSupport.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmora::sorbane::clap
@@ -17,6 +18,36 @@ void copyString (const juce::String& text, char* destination, size_t size)
 
     std::strncpy (destination, shortened.toRawUTF8(), size - 1);
     destination[size - 1] = '\0';
+}
+
+bool HostChangeThreads::containsCurrentThread() const noexcept
+{
+    const auto self = std::this_thread::get_id();
+    return std::any_of (slots.begin(), slots.end(), [self] (const auto& slot) { return slot.load() == self; });
+}
+
+ScopedHostChange::ScopedHostChange (HostChangeThreads& threads) noexcept
+{
+    const auto self = std::this_thread::get_id();
+
+    for (auto& candidate : threads.slots)
+    {
+        auto empty = std::thread::id{};
+        if (candidate.compare_exchange_strong (empty, self))
+        {
+            slot = &candidate;
+            return;
+        }
+    }
+
+    // More threads than slots at once: the change is reported back to the host, which is harmless.
+    jassertfalse;
+}
+
+ScopedHostChange::~ScopedHostChange()
+{
+    if (slot != nullptr)
+        slot->store (std::thread::id{});
 }
 
 } // namespace velmora::sorbane::clap

@@ -4,7 +4,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+#include <atomic>
 #include <cstddef>
+#include <thread>
 
 namespace velmora::sorbane::clap
 {
@@ -12,18 +15,30 @@ namespace velmora::sorbane::clap
 /** Copies text into a fixed C buffer the host gave us, always terminated, cut on a character boundary. */
 void copyString (const juce::String& text, char* destination, size_t size);
 
-/** Set while the wrapper itself changes parameters (host values, state loads), so that those changes are not
-    reported back to the host. */
+/** The threads on which the wrapper is itself changing parameters (host values, a state load), so that the
+    plug-in's listener does not report those changes back to the host. Per instance and lock-free: the audio
+    thread may enter while the main thread loads a state, and an editor edit on another thread at the same time
+    still reaches the host. (A thread_local flag would allocate on a new audio thread's first use.) */
+class HostChangeThreads
+{
+public:
+    bool containsCurrentThread() const noexcept;
+
+private:
+    friend class ScopedHostChange;
+    std::array<std::atomic<std::thread::id>, 4> slots{};
+};
+
 class ScopedHostChange
 {
 public:
-    ScopedHostChange() noexcept;
+    explicit ScopedHostChange (HostChangeThreads& threads) noexcept;
     ~ScopedHostChange();
 
-    static bool isActive() noexcept;
-
 private:
-    bool previous;
+    std::atomic<std::thread::id>* slot = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedHostChange)
 };
 
 } // namespace velmora::sorbane::clap

@@ -1,6 +1,7 @@
 // Preparation for a sample rate, and how the plug-in's latency is made up:
 // the lookahead plus the engine's analysis latency (with the Margin and Bass
 // Lookahead shares unless Mask is on), so that dry and wet paths line up.
+// A host's reset returns the running state to that of a fresh preparation.
 
 #include "processor/Parameters.h"
 #include "processor/SorbaneProcessor.h"
@@ -92,6 +93,21 @@ void SorbaneProcessor::prepareToPlay (double newSampleRate, int)
     previousHoldMs = parameterValues.holdTime.load();
 
     rampLength = std::max (1, static_cast<int> (std::lround (fs * 32.0 / 44100.0)));
+    resetRunState();
+    parametersChanged.store (false);
+}
+
+void SorbaneProcessor::reset()
+{
+    dryDelay.reset (currentLatency);
+    engine.reset();
+    resetRunState();
+}
+
+void SorbaneProcessor::resetRunState() noexcept
+{
+    for (auto& filter : sidechainFilters)
+        filter.clearState();
 
     gainCurrentDb = gainTargetDb = parameterValues.output.load();
     gainFactor = std::pow (10.0, gainCurrentDb / 20.0);
@@ -101,12 +117,11 @@ void SorbaneProcessor::prepareToPlay (double newSampleRate, int)
     mixStep = 0.0f;
     mixRampRemaining = 0;
 
-    parametersChanged.store (false);
     idle = false;
     firstBlock = true;
 
-    quietOutputSamples = 0.05 * fs;
-    silentInputSamples = fs;
+    quietOutputSamples = 0.05 * sampleRate;
+    silentInputSamples = sampleRate;
     settleSamples = 0.0;
 }
 

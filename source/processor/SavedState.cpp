@@ -266,9 +266,14 @@ void SorbaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void SorbaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool SorbaneProcessor::restoreState (const void* data, int sizeInBytes)
+{
     const auto xml = parseStateBlob (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameterState.state.getType().toString()))
-        return; // another plug-in's state, or no state at all, changes nothing
+        return false; // another plug-in's state, or no state at all, changes nothing
 
     auto keyModel = takeKeyModel (*xml);
 
@@ -325,6 +330,7 @@ void SorbaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    return true;
 }
 
 } // namespace velmora::sorbane

@@ -38,6 +38,11 @@ public:
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override {}
 
+    /** Audio thread, between blocks (a host's reset, or the end of processing): forgets all audio so far, the
+        dry and wet lines, the engine's and the key filters' states and the ramps, so nothing from before comes
+        out afterwards. Keeps the prepared buffers and the latency; never allocates. */
+    void reset() override;
+
     // Audio thread, never blocks (except on a latency or quality change).
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
@@ -54,12 +59,15 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
 
     // Message thread.
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    /** As setStateInformation, and says whether the blob was taken (false: not ours or unreadable, nothing
+        changed), for the hosts that ask. */
+    bool restoreState (const void* data, int sizeInBytes);
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -105,6 +113,7 @@ private:
     void stepMixRamp() noexcept;
     void stepGainRamp() noexcept;
     int limitedLookaheadIndex() const noexcept;
+    void resetRunState() noexcept;
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}

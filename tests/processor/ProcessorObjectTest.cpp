@@ -63,11 +63,11 @@ TEST (ProcessorObject, AnswersTheFrameworksQuestions)
 
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), juce::String());
+    EXPECT_EQ (processor.getProgramName (0), juce::String ("Default"));
     processor.setCurrentProgram (0);
     processor.changeProgramName (0, "Renamed");
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), juce::String());
+    EXPECT_EQ (processor.getProgramName (0), juce::String ("Default"));
 }
 
 TEST (ProcessorObject, EveryParameterChangeSetsTheChangedFlag)

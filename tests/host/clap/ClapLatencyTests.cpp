@@ -2,7 +2,7 @@
 // audio measured against it: with a silent key the wet path is the track
 // delayed, so the output must be the input delayed by exactly the reported
 // latency, sample for sample - for settings made before activation, for
-// changes while active (told through latency->changed and a restart) and
+// changes while active (a restart, then latency->changed on activation) and
 // across the "bypass" parameter, CLAP having no host bypass of its own.
 
 #include "ParameterIds.h"
@@ -298,16 +298,19 @@ TEST_F (ClapLatency, ChangesWhileActiveAreToldAndTakenAfterARestart)
         const auto output = play (plugin, blockSize, input, {{0, step.change}});
         plugin->stop_processing (plugin.get());
 
-        // The audio already runs at the new latency; the host hears of it on the main thread.
+        // The audio already runs at the new latency; the main thread asks for a restart,
+        // and changed() waits for the activation, the one time the host may take it.
         EXPECT_EQ (differenceFromDelayed (output, input, step.latency, step.latency), "");
         for (int i = 0; i < 3; ++i)
             host.serviceMainThread (plugin.get());
-        EXPECT_EQ (host.latencyChanges.load(), changesBefore + 1);
         EXPECT_EQ (host.restartRequests.load(), restartsBefore + 1);
+        EXPECT_EQ (host.latencyChanges.load(), changesBefore) << "changed() while active";
 
-        // The restart: the host deactivates, activates and reads the latency again.
+        // The restart: the host deactivates, activates (hearing changed()) and reads the latency again.
         plugin->deactivate (plugin.get());
+        EXPECT_EQ (host.latencyChanges.load(), changesBefore);
         ASSERT_TRUE (plugin->activate (plugin.get(), rate, 1, blockSize));
+        EXPECT_EQ (host.latencyChanges.load(), changesBefore + 1);
         EXPECT_EQ (static_cast<int> (latencyOf (plugin)), step.latency);
 
         for (int i = 0; i < 3; ++i)

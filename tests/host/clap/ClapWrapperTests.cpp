@@ -165,8 +165,8 @@ TEST (ClapWrapper, LatencyChangeWhileActiveRestartsFromTheMainThread)
     EXPECT_EQ (host.restartRequests.load(), 0) << "the host was called from the audio thread";
 
     host.serviceMainThread (plugin.get());
-    EXPECT_EQ (host.latencyChanges.load(), 1);
     EXPECT_EQ (host.restartRequests.load(), 1);
+    EXPECT_EQ (host.latencyChanges.load(), 0) << "changed() while active";
     EXPECT_EQ (latency->get (plugin.get()), 256u);
 
     // A further callback without a new change asks for nothing more.
@@ -174,11 +174,25 @@ TEST (ClapWrapper, LatencyChangeWhileActiveRestartsFromTheMainThread)
     host.serviceMainThread (plugin.get());
     EXPECT_EQ (host.restartRequests.load(), 1);
 
-    // The host restarts: the next activation reports the value and needs no restart.
+    // The host restarts: changed() comes inside the activation, once, and no further restart.
     plugin->deactivate (plugin.get());
     ASSERT_TRUE (plugin->activate (plugin.get(), 48000.0, 1, 64));
+    EXPECT_EQ (host.latencyChanges.load(), 1);
     host.serviceMainThread (plugin.get());
     EXPECT_EQ (host.restartRequests.load(), 1);
+    plugin->deactivate (plugin.get());
+    ASSERT_TRUE (plugin->activate (plugin.get(), 48000.0, 1, 64));
+    EXPECT_EQ (host.latencyChanges.load(), 1) << "a plain reactivation told a change";
+    plugin->deactivate (plugin.get());
+
+    // A change flagged while active but taken after the host deactivated is told at the next activation.
+    ASSERT_TRUE (plugin->activate (plugin.get(), 48000.0, 1, 64));
+    std::thread ([&] { processorOf (plugin).setLatencySamples (512); }).join();
+    plugin->deactivate (plugin.get());
+    host.serviceMainThread (plugin.get());
+    EXPECT_EQ (host.restartRequests.load(), 1) << "a restart asked of an inactive plug-in";
+    ASSERT_TRUE (plugin->activate (plugin.get(), 48000.0, 1, 64));
+    EXPECT_EQ (host.latencyChanges.load(), 2);
     plugin->deactivate (plugin.get());
 }
 
