@@ -8,6 +8,7 @@
 #
 # The patches (each says in its own comment what it mends):
 #   vst3-channel-mapping-by-reference  the VST3 client allocated while remapping the host's buffers, every block
+#   vst3-restart-from-a-timer          a latency change announced on the audio thread posted a message, allocating
 #   vst3-parameter-change-threads      the VST3 client's thread_local flag allocated on a new audio thread
 #   vst3-state-trailer-bounds          a damaged framework trailer at the end of a saved state crashed the host
 
@@ -55,7 +56,8 @@ endfunction()
 # copy's own relative includes still find the framework's folder.
 function(sorbane_use_patched_vst3_client target)
     sorbane_patch_framework_file(juce_audio_processors/format_types/juce_VST3Common.h
-        vst3-channel-mapping-by-reference)
+        vst3-channel-mapping-by-reference
+        vst3-restart-from-a-timer)
     sorbane_patch_framework_file(juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp
         vst3-parameter-change-threads
         vst3-state-trailer-bounds)

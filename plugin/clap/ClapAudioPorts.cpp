@@ -21,9 +21,9 @@ namespace
     };
 
     constexpr PortsConfig portsConfigs[]{
-        { 0, "Stereo sidechain", 2 },
-        { 1, "Mono sidechain", 1 },
-        { 2, "No sidechain", 0 },
+        {0, "Stereo sidechain", 2},
+        {1, "Mono sidechain", 1},
+        {2, "No sidechain", 0},
     };
 
     constexpr clap_id mainPortId = 0;

@@ -41,12 +41,12 @@ public:
     juce::Point<int> hostSizeFor (juce::Rectangle<int> logical) const
     {
         const auto scaled = logical.toDouble() * owner.guiScale;
-        return { juce::roundToInt (scaled.getWidth()), juce::roundToInt (scaled.getHeight()) };
+        return {juce::roundToInt (scaled.getWidth()), juce::roundToInt (scaled.getHeight())};
     }
 
     juce::Rectangle<int> logicalBoundsFor (uint32_t width, uint32_t height) const
     {
-        return { juce::roundToInt (width / owner.guiScale), juce::roundToInt (height / owner.guiScale) };
+        return {juce::roundToInt (width / owner.guiScale), juce::roundToInt (height / owner.guiScale)};
     }
 
     void setSizeFromHost (uint32_t width, uint32_t height)

@@ -204,7 +204,7 @@ bool ClapPlugin::adjustEditorSize (uint32_t& width, uint32_t& height) const
 
     if (auto* constrainer = editor.getConstrainer())
     {
-        const juce::Rectangle<int> limits{ 0, 0, 1 << 15, 1 << 15 };
+        const juce::Rectangle<int> limits{0, 0, 1 << 15, 1 << 15};
         constrainer->checkBounds (bounds, editor.getLocalBounds(), limits, false, false, true, true);
     }
 

@@ -143,7 +143,7 @@ void ClapPlugin::emitOutputEvents (const clap_output_events_t* events)
     auto pushGesture = [events] (uint16_t type, clap_id id)
     {
         clap_event_param_gesture_t gesture{};
-        gesture.header = { sizeof (gesture), 0, CLAP_CORE_EVENT_SPACE_ID, type, 0 };
+        gesture.header = {sizeof (gesture), 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
         gesture.param_id = id;
         events->try_push (events, &gesture.header);
     };
@@ -177,7 +177,7 @@ void ClapPlugin::emitOutputEvents (const clap_output_events_t* events)
                     pushGesture (CLAP_EVENT_PARAM_GESTURE_BEGIN, id);
 
                 clap_event_param_value_t value{};
-                value.header = { sizeof (value), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+                value.header = {sizeof (value), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
                 value.param_id = id;
                 value.cookie = nullptr;
                 value.note_id = -1;
@@ -210,17 +210,17 @@ void ClapPlugin::queueOutgoing (const ParameterEvent& event)
 
 void ClapPlugin::audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue)
 {
-    queueOutgoing ({ ParameterEvent::Kind::value, parameterIndex, newValue });
+    queueOutgoing ({ParameterEvent::Kind::value, parameterIndex, newValue});
 }
 
 void ClapPlugin::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex)
 {
-    queueOutgoing ({ ParameterEvent::Kind::gestureBegin, parameterIndex, 0.0f });
+    queueOutgoing ({ParameterEvent::Kind::gestureBegin, parameterIndex, 0.0f});
 }
 
 void ClapPlugin::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex)
 {
-    queueOutgoing ({ ParameterEvent::Kind::gestureEnd, parameterIndex, 0.0f });
+    queueOutgoing ({ParameterEvent::Kind::gestureEnd, parameterIndex, 0.0f});
 }
 
 const clap_plugin_params_t ClapPlugin::paramsExtension{

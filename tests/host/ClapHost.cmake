@@ -9,7 +9,9 @@ add_executable(clap_host_tests
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapLatencyTests.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapDuckingTests.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapEditorTests.cpp"
-    "${CMAKE_CURRENT_SOURCE_DIR}/clap/TestHost.cpp")
+    "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapBoundaryTests.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/clap/TestHost.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/support/AllocationCounter.cpp")
 
 target_link_libraries(clap_host_tests PRIVATE
     SorbaneClapApi

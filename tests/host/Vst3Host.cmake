@@ -11,6 +11,8 @@ target_sources(vst3_host_tests PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3DuckingTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3EditorTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/support/XDisplay.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3BoundaryTest.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/support/AllocationCounter.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/../support/JuceTestMain.cpp")
 
 target_include_directories(vst3_host_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/vst3")

@@ -1,0 +1,32 @@
+#pragma once
+
+// Counts heap allocations made on one thread, including those inside a plug-in
+// file the test loaded: the test program's own malloc family stands in for
+// the C library's, and the dynamic linker binds the plug-in's calls to it.
+// Sanitizer builds keep their own allocator: there the counter is absent.
+//
+// Given a loaded file, only allocations with that file on the call stack
+// count, so that a test host's own allocations do not.
+
+namespace sorbane_test
+{
+
+/** False in builds whose sanitizer replaces the allocator. */
+bool allocationCounterAvailable();
+
+/** Counts the calling thread's allocations while it lives. */
+class CountAllocations
+{
+public:
+    CountAllocations();
+    /** Counts only allocations made from within the loaded file at this path. */
+    explicit CountAllocations (const char* loadedFilePath);
+    ~CountAllocations();
+
+    long count() const;
+
+    CountAllocations (const CountAllocations&) = delete;
+    CountAllocations& operator= (const CountAllocations&) = delete;
+};
+
+} // namespace sorbane_test
