@@ -171,8 +171,8 @@ void SpectralEngine::prepare (double newSampleRate, bool hd)
         plainTrackLevels.assign (n + 2, levelFloorDb);
         modelHeld[c].assign (n + 2, 0.0);
 
-        keyHitTrackers[c].prepare (fs);
-        trackHitTrackers[c].prepare (fs);
+        for (auto* tracker : { &keyHitTrackers[c], &trackHitTrackers[c] })
+            tracker->prepare (fs, bandCentres, hd, delays[0], modelBandDelays[q], modelBandDivisors[q]);
     }
 
     windowWeight.assign (n + 2, 0.0);

@@ -86,9 +86,9 @@ void SpectralEngine::processSample (
             trackAnalysers[1].process (t1, n, shared);
         if (settings.keyModel)
         {
-            trackModelSample (0, t0);
+            trackHitTrackers[0].processToneOnly (t0);
             if (twoChannels)
-                trackModelSample (1, t1);
+                trackHitTrackers[1].processToneOnly (t1);
         }
     }
 
@@ -226,25 +226,20 @@ void SpectralEngine::measureLevels (double (&maxKey)[2]) noexcept
 }
 
 //==============================================================================
-void SpectralEngine::keyModelSample (int, double) noexcept
+// The track's trackers restart whenever the track analysis does (idle entry,
+// Margin or Mask coming on); the key's keep their histories through an idle
+// pause and restart only with the key model, a wake-up or a reset.
+void SpectralEngine::resetTrackHitTrackers() noexcept
 {
-    // The key model does not exist yet; its analysers stay silent.
-}
-
-void SpectralEngine::trackModelSample (int, double) noexcept {}
-
-void SpectralEngine::resetHitTrackers() noexcept
-{
-    for (auto& tracker : keyHitTrackers)
-        tracker.reset();
     for (auto& tracker : trackHitTrackers)
         tracker.reset();
 }
 
-void SpectralEngine::clearIdleHitTrackers() noexcept
+void SpectralEngine::resetAllHitTrackers() noexcept
 {
     for (auto& tracker : keyHitTrackers)
-        tracker.clear();
+        tracker.reset();
+    resetTrackHitTrackers();
 }
 
 //==============================================================================
@@ -262,7 +257,7 @@ void SpectralEngine::clearTrackSide() noexcept
         analyser.clear();
     for (auto& ring : trackAlignRings)
         fillWith (ring, levelFloorDb);
-    resetHitTrackers();
+    resetTrackHitTrackers();
     for (auto& held : modelHeld)
         fillWith (held, 0.0);
 }
@@ -282,7 +277,8 @@ void SpectralEngine::clear() noexcept
     clearKeySide();
     clearTrackSide();
     clearKeyModelSide();
-    clearIdleHitTrackers();
+    for (auto& tracker : keyHitTrackers)
+        tracker.clear();
 }
 
 void SpectralEngine::reset() noexcept
@@ -323,7 +319,7 @@ void SpectralEngine::reset() noexcept
     clear();
     activeBellBank->clearStates();
     wetDelay.reset (settings.lookaheadSamples + latency);
-    resetHitTrackers();
+    resetAllHitTrackers();
     for (auto& held : modelHeld)
         fillWith (held, 0.0);
     if (bassLookaheadActive)
@@ -335,7 +331,7 @@ void SpectralEngine::wakeUp() noexcept
 {
     activeBellBank->clearStates();
     wetDelay.reset (settings.lookaheadSamples + latency);
-    resetHitTrackers();
+    resetAllHitTrackers();
     for (auto& held : modelHeld)
         fillWith (held, 0.0);
     if (bassLookaheadActive)

@@ -36,10 +36,34 @@ namespace
 
 void SpectralEngine::rewriteLevelsByKeyModel (double (&maxKey)[2]) noexcept
 {
-    // The key model's rewrite of the bands below 600 Hz (and its blend of the
-    // track's modelled tones) is not built yet: with it on, the levels pass
-    // as measured.
-    (void)maxKey;
+    const int channels = keyChannelCount();
+    for (int c = 0; c < channels; ++c)
+        maxKey[c] = keyHitTrackers[c].modelLevels (
+            keyLevels[c], keyModelLevels[c][0].data(), keyModelLevels[c][1].data());
+
+    if (! trackAnalysed())
+        return;
+
+    // The track is read the same way, as far as the key's own bands are
+    // explained by its models: a held modelled amplitude (instant rise,
+    // 20 ms release) takes the place of the measured power by that share.
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& track = trackLevels[c];
+        std::copy (track.begin(), track.end(), plainTrackLevels.begin());
+        trackHitTrackers[c].modelLevels (track, nullptr, nullptr);
+
+        const auto& share = keyHitTrackers[c].tonalShare;
+        auto& held = modelHeld[c];
+        for (std::size_t k = 0; k < share.size(); ++k)
+        {
+            const double a = std::pow (10.0, track[k + 1] / 20.0);
+            held[k] = a > held[k] ? a : held[k] + (a - held[k]) * modelReleaseCoef;
+            const double w = share[k];
+            const double p = (1.0 - w) * std::pow (10.0, plainTrackLevels[k + 1] / 10.0) + w * held[k] * held[k];
+            track[k + 1] = std::max (levelFloorDb, 10.0 * std::log10 (std::max (1.0e-300, p)));
+        }
+    }
 }
 
 void SpectralEngine::followThresholds (const double (&maxKey)[2], double (&threshold)[2]) noexcept

@@ -58,9 +58,10 @@ void SpectralEngine::setParameters (const EngineSettings& newSettings) noexcept
     latency =
         (r.marginOn ? preparedMarginLatency : preparedLatency) + (r.bassLookahead ? hopSize * lookaheadMaxHops : 0);
 
+    // Switching the key model restarts its tracking; learned hits survive a reset.
     if (r.keyModel != settings.keyModel)
     {
-        resetHitTrackers();
+        resetAllHitTrackers();
         for (auto& held : modelHeld)
             std::fill (held.begin(), held.end(), 0.0);
         clearKeyModelSide();

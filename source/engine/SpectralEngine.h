@@ -243,11 +243,12 @@ private:
     void handOverCuts() noexcept;
     void handOverWithLookahead() noexcept;
 
-    // Key-model hooks; the key model itself is not built yet.
+    // The key model's per-sample step for key analysis channel 0 or 1: its
+    // hit tracker, then the playback of the learned hit through the
+    // channel's key-model analysers.
     void keyModelSample (int channel, double x) noexcept;
-    void trackModelSample (int channel, double x) noexcept;
-    void resetHitTrackers() noexcept;
-    void clearIdleHitTrackers() noexcept;
+    void resetTrackHitTrackers() noexcept;
+    void resetAllHitTrackers() noexcept;
 
     void clearKeySide() noexcept;
     void clearTrackSide() noexcept;
