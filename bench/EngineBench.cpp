@@ -34,12 +34,16 @@ struct Configuration
     bool hd;
     int detect; // 0 Mono, 1 Stereo
     bool margin;
+    bool keyModel = false;
 };
 
 constexpr Configuration normalMono { 48000.0, false, 0, false };
 constexpr Configuration normalStereo { 48000.0, false, 1, false };
 constexpr Configuration hdStereoMargin { 48000.0, true, 1, true };
 constexpr Configuration hdAt96k { 96000.0, true, 0, false };
+// The plug-in's own defaults have the key model on.
+constexpr Configuration normalMonoKeyModel { 48000.0, false, 0, false, true };
+constexpr Configuration hdStereoMarginKeyModel { 48000.0, true, 1, true, true };
 
 // Four seconds hold two bars of the pattern; longer runs loop them.
 const KickBassSignal& signalAt (double sampleRate)
@@ -55,6 +59,7 @@ SpectralEngine& preparedEngine (const Configuration& c)
     EngineSettings settings;
     settings.detect = c.detect;
     settings.marginOn = c.margin;
+    settings.keyModel = c.keyModel;
     engine->setParameters (settings);
     engine->prepare (c.sampleRate, c.hd);
     return *engine;
@@ -166,6 +171,10 @@ BENCHMARK_CAPTURE (averageCost, NormalMonoDefault48k, normalMono)->Unit (benchma
 BENCHMARK_CAPTURE (averageCost, NormalStereo48k, normalStereo)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK_CAPTURE (averageCost, HdStereoMargin48k, hdStereoMargin)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK_CAPTURE (averageCost, HdMono96k, hdAt96k)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (averageCost, NormalMonoKeyModel48k, normalMonoKeyModel)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (averageCost, HdStereoMarginKeyModel48k, hdStereoMarginKeyModel)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK_CAPTURE (slowestBlocks, NormalMonoDefault48k, normalMono)->Iterations (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK_CAPTURE (slowestBlocks, HdStereoMargin48k, hdStereoMargin)->Iterations (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (slowestBlocks, NormalMonoKeyModel48k, normalMonoKeyModel)->Iterations (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (slowestBlocks, HdStereoMarginKeyModel48k, hdStereoMarginKeyModel)->Iterations (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK (WetDelayOnly)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);

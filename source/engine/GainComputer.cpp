@@ -38,8 +38,8 @@ void SpectralEngine::rewriteLevelsByKeyModel (double (&maxKey)[2]) noexcept
 {
     const int channels = keyChannelCount();
     for (int c = 0; c < channels; ++c)
-        maxKey[c] = keyHitTrackers[c].modelLevels (
-            keyLevels[c], keyModelLevels[c][0].data(), keyModelLevels[c][1].data());
+        maxKey[c] =
+            keyHitTrackers[c].modelLevels (keyLevels[c], keyModelLevels[c][0].data(), keyModelLevels[c][1].data());
 
     if (! trackAnalysed())
         return;

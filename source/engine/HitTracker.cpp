@@ -101,7 +101,8 @@ void HitTracker::prepare (double newSampleRate, const std::vector<double>& newBa
     const auto lagSpan = static_cast<std::size_t> (2 * maxLag);
     const auto hitLength = static_cast<std::size_t> (std::max<std::int64_t> (capacity, 0));
     const auto shortest = static_cast<std::size_t> (std::max<std::int64_t> (minLength, 0));
-    const std::size_t historyLength = static_cast<std::size_t> (std::max (0, localiseDelay)) + 260 + lagSpan + shortest + 8;
+    const std::size_t historyLength =
+        static_cast<std::size_t> (std::max (0, localiseDelay)) + 260 + lagSpan + shortest + 8;
     rawHistory.assign (historyLength, 0.0);
     lowHistory.assign (historyLength, 0.0);
     captureBuffer.assign (hitLength, 0.0);

@@ -41,10 +41,9 @@ double HitTracker::modelLevels (std::vector<double>& levels, const double* slot0
 
     // The live tone, trusted from a coherence of 0.8 up, fully from 0.95.
     const double amplitude = std::sqrt (std::max (0.0, toneTracker.powerSum1) / frequencyWindow);
-    const double frequency =
-        std::clamp (toneTracker.phaseStep * fs / (2.0 * std::numbers::pi), 1.0, 0.45 * fs);
-    const double demodPower = toneTracker.demodSum.re * toneTracker.demodSum.re
-                              + toneTracker.demodSum.im * toneTracker.demodSum.im;
+    const double frequency = std::clamp (toneTracker.phaseStep * fs / (2.0 * std::numbers::pi), 1.0, 0.45 * fs);
+    const double demodPower =
+        toneTracker.demodSum.re * toneTracker.demodSum.re + toneTracker.demodSum.im * toneTracker.demodSum.im;
     const double coherence =
         std::clamp (demodPower / std::max (1.0e-300, coherenceWindow * toneTracker.powerSum2), 0.0, 1.0);
     const double confidence = std::clamp ((coherence - 0.8) / (0.95 - 0.8), 0.0, 1.0);
@@ -177,8 +176,8 @@ double HitTracker::overlapWeight (const Occurrence& o, std::int64_t t) const noe
         differenceEnergy += (x - h) * (x - h);
     }
     // 1 when the scaled hit explains the key to -50 dB, 0 from -30 dB, smooth between.
-    const double z = std::clamp (
-        (0.001 - differenceEnergy / std::max ({ keyEnergy, hitEnergy, 1.0e-20 })) / 0.00099, 0.0, 1.0);
+    const double z =
+        std::clamp ((0.001 - differenceEnergy / std::max ({ keyEnergy, hitEnergy, 1.0e-20 })) / 0.00099, 0.0, 1.0);
     return (3.0 - 2.0 * z) * z * z;
 }
 
@@ -200,7 +199,7 @@ void SpectralEngine::keyModelSample (int channel, double x) noexcept
         std::swap (levels[d], levels[2]);
     }
 
-    const AnalysisShared shared { halfPiCoefficients, bandPoles, envelopeAttack, envelopeRelease };
+    const AnalysisShared shared{ halfPiCoefficients, bandPoles, envelopeAttack, envelopeRelease };
     const std::size_t lowCount = lowBandCount;
     for (std::size_t s = 0; s < 3; ++s)
     {
@@ -224,9 +223,9 @@ void SpectralEngine::keyModelSample (int channel, double x) noexcept
             {
                 const auto m = static_cast<std::size_t> ((age - hopCounter - 1) / hopSize);
                 analysers[s].levelsDb (keyModelScratch, lowCount);
-                const std::size_t row =
-                    (alignPos + alignRingLength - 1 - (m % alignRingLength)) % alignRingLength;
-                std::copy_n (keyModelScratch.begin() + 1, lowCount, rings[s].begin() + static_cast<std::ptrdiff_t> (row * lowCount));
+                const std::size_t row = (alignPos + alignRingLength - 1 - (m % alignRingLength)) % alignRingLength;
+                std::copy_n (keyModelScratch.begin() + 1, lowCount,
+                    rings[s].begin() + static_cast<std::ptrdiff_t> (row * lowCount));
             }
         }
     }

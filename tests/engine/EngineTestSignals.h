@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -66,11 +67,12 @@ inline Source gated (Source s, int start, int end)
     return [=] (int i) { return i >= start && i < end ? s (i) : std::pair{ 0.0, 0.0 }; };
 }
 
-/** One engine per rate and quality for the whole test binary. */
-inline SpectralEngine& preparedEngine (double rate = 44100.0, bool hd = false)
+/** One engine per rate and quality for the whole test binary; a test that
+    compares two engines asks for a second instance. */
+inline SpectralEngine& preparedEngine (double rate = 44100.0, bool hd = false, int instance = 0)
 {
-    static std::map<std::pair<double, bool>, std::unique_ptr<SpectralEngine>> engines;
-    auto& slot = engines[{ rate, hd }];
+    static std::map<std::tuple<double, bool, int>, std::unique_ptr<SpectralEngine>> engines;
+    auto& slot = engines[{ rate, hd, instance }];
     if (slot == nullptr)
     {
         slot = std::make_unique<SpectralEngine>();

@@ -109,8 +109,8 @@ TEST (HitTracker, EngineHandsEveryTrackerItsQualitysBandSizes)
         const std::size_t low = engine.lowBandCount;
         EXPECT_EQ (low, hd ? 188u : 63u);
 
-        for (const auto* tracker : { &engine.keyHitTrackers[0], &engine.keyHitTrackers[1],
-                 &engine.trackHitTrackers[0], &engine.trackHitTrackers[1] })
+        for (const auto* tracker : { &engine.keyHitTrackers[0], &engine.keyHitTrackers[1], &engine.trackHitTrackers[0],
+                 &engine.trackHitTrackers[1] })
         {
             EXPECT_EQ (tracker->capacity, 24000);
             EXPECT_EQ (tracker->referenceDelay, engine.bandDelays[q][0]);
@@ -118,8 +118,8 @@ TEST (HitTracker, EngineHandsEveryTrackerItsQualitysBandSizes)
             ASSERT_EQ (tracker->lowBandCount, low);
             EXPECT_EQ (tracker->bandDelays, engine.modelBandDelays[q]);
             ASSERT_EQ (tracker->bandDivisors.size(), low);
-            EXPECT_TRUE (std::equal (tracker->bandDivisors.begin(), tracker->bandDivisors.end(),
-                engine.modelBandDivisors[q].begin()));
+            EXPECT_TRUE (std::equal (
+                tracker->bandDivisors.begin(), tracker->bandDivisors.end(), engine.modelBandDivisors[q].begin()));
 
             // The tone-model ring reaches back as far as the slowest-answering band must wait.
             std::int64_t deepest = 0;
@@ -221,14 +221,19 @@ TEST (HitTracker, OnsetFiresOnAJumpOfTheShortPowerOverTheLongOne)
         Signal signal;
         int onsets;
     } cases[] = {
-        { "steady tone from the start", [] (std::int64_t i) { return 0.5 * std::sin (2.0 * pi * 80.0 * i / 44100.0); }, 1 },
+        { "steady tone from the start", [] (std::int64_t i) { return 0.5 * std::sin (2.0 * pi * 80.0 * i / 44100.0); },
+            1 },
         { "silence", [] (std::int64_t) { return 0.0; }, 0 },
-        { "jump to 5e-9", [] (std::int64_t i) { return i < 8000 ? 0.0 : 1e-4 * std::sin (2.0 * pi * 80.0 * i / 44100.0); }, 0 },
-        { "jump to 2e-8", [] (std::int64_t i) { return i < 8000 ? 0.0 : 2e-4 * std::sin (2.0 * pi * 80.0 * i / 44100.0); }, 1 },
+        { "jump to 5e-9",
+            [] (std::int64_t i) { return i < 8000 ? 0.0 : 1e-4 * std::sin (2.0 * pi * 80.0 * i / 44100.0); }, 0 },
+        { "jump to 2e-8",
+            [] (std::int64_t i) { return i < 8000 ? 0.0 : 2e-4 * std::sin (2.0 * pi * 80.0 * i / 44100.0); }, 1 },
         { "4 dB jump of a steady tone",
-            [] (std::int64_t i) { return (i < 8000 ? 0.3 : 0.3 * 1.585) * std::sin (2.0 * pi * 80.0 * i / 44100.0); }, 1 },
+            [] (std::int64_t i) { return (i < 8000 ? 0.3 : 0.3 * 1.585) * std::sin (2.0 * pi * 80.0 * i / 44100.0); },
+            1 },
         { "8 dB jump of a steady tone",
-            [] (std::int64_t i) { return (i < 8000 ? 0.3 : 0.3 * 2.512) * std::sin (2.0 * pi * 80.0 * i / 44100.0); }, 2 },
+            [] (std::int64_t i) { return (i < 8000 ? 0.3 : 0.3 * 2.512) * std::sin (2.0 * pi * 80.0 * i / 44100.0); },
+            2 },
         { "two kicks 20 ms apart", [] (std::int64_t i) { return kickAt (4000) (i) + kickAt (4000 + 882) (i); }, 1 },
         { "two kicks 300 ms apart", [] (std::int64_t i) { return kickAt (4000) (i) + kickAt (4000 + 13230) (i); }, 2 },
     };
@@ -258,7 +263,7 @@ TEST (HitTracker, DetectorReArmsAfterItsQuietHops)
     prepareTracker (tracker, 44100.0);
     const Signal key = kickAt (3000);
 
-    std::vector<bool> held;        // per hop, after its last sample
+    std::vector<bool> held;          // per hop, after its last sample
     std::vector<std::int32_t> quiet; // quiet hops in a row so far
     runUntil (tracker, key, 20000,
         [&]
@@ -411,7 +416,8 @@ TEST (HitTracker, ResetRestartsTheTrackingAndClearKeepsIt)
     EXPECT_FALSE (tracker.onsetHeld);
     EXPECT_EQ (tracker.onsetHop, -1);
     EXPECT_EQ (tracker.fastPower, 0.0);
-    EXPECT_TRUE (std::all_of (tracker.rawHistory.begin(), tracker.rawHistory.end(), [] (double x) { return x == 0.0; }));
+    EXPECT_TRUE (
+        std::all_of (tracker.rawHistory.begin(), tracker.rawHistory.end(), [] (double x) { return x == 0.0; }));
     EXPECT_EQ (tracker.segments[0].liveUntil, -1);
     EXPECT_EQ (tracker.toneTracker.powerSum1, 0.0);
     EXPECT_EQ (tracker.currentSlot, 1);

@@ -540,6 +540,18 @@ TEST (SpectralEngineProcessing, AudioThreadCallsNeverAllocate)
     process (engine, track[0], key[0]);
     engine.reset();
     process (engine, track[1], key[1]);
+
+    // Long enough with the key model on for its estimator to refit on a tone.
+    EngineSettings keyModel;
+    keyModel.keyModel = true;
+    keyModel.detect = 1;
+    keyModel.marginOn = true;
+    engine.setParameters (keyModel);
+    for (std::size_t k = 0; k < 6000; ++k)
+    {
+        const double x = 0.5 * std::sin (2.0 * std::numbers::pi * 60.0 * static_cast<double> (k) / 44100.0);
+        process (engine, track[k % track.size()], { x, x });
+    }
     countAllocations = false;
     EXPECT_EQ (allocations, 0);
 }
