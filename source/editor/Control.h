@@ -1,12 +1,14 @@
 #pragma once
 
 // The editor's widget group for one parameter: a caption and one editor (a
-// knob for a continuous parameter, a switch for an "Off"/"On" choice and for
-// the quality, a list for any other choice), bound to the parameter through
-// the framework's attachments. The window places it and switches its enabled
-// state; the Theme draws it. Message thread only.
+// knob with typed entry for a continuous parameter, a switch for an
+// "Off"/"On" choice and for the quality, a list for any other choice), bound
+// to the parameter through the framework's attachments. The window places it
+// and switches its enabled state; the Theme draws it from the properties set
+// here. Message thread only.
 
 #include "editor/AnimatedState.h"
+#include "editor/EntrySlider.h"
 #include "processor/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -52,12 +54,15 @@ public:
     /** Enabled and toggle amounts jump to the current states. */
     void syncAnimatedState();
 
+    /** The caption while a note drag shows a note: name, " · ", note; plain name for "". */
+    void updateNoteInfo (const juce::String& name, const juce::String& info);
+
     juce::String parameterId;
     int currentBalanceMode = 0;
     int layoutMode = normal;
 
     juce::Label label;
-    std::unique_ptr<juce::Slider> slider;
+    std::unique_ptr<EntrySlider> slider;
     std::unique_ptr<juce::ComboBox> comboBox;
     std::unique_ptr<juce::TextButton> button;
 
@@ -75,6 +80,14 @@ private:
     void makeList (SorbaneProcessor& processor, const parameters::Stepped& row);
     void makeTimingCurveList (SorbaneProcessor& processor, const parameters::Stepped& row);
 
+    void onTimingCurveSelected();
+    void onTimingCurveChanged (float value);
+
+    // Raw values the balance parsing and the timing curve list read.
+    const std::atomic<float>* stereoModeValue = nullptr;
+    const std::atomic<float>* curveValue = nullptr;
+    const std::atomic<float>* bioValue = nullptr;
+
     JUCE_DECLARE_NON_COPYABLE (Control)
 };
 
@@ -84,5 +97,8 @@ int timingCurveListIndex (float timingCurve, float curve, float bio);
 
 /** A choice row gets a switch when its choices are exactly "Off", "On", and for the quality. */
 bool isSwitchRow (const parameters::Stepped& row);
+
+/** The caption of a parameter's control: its name, or a shorter one where the name is long. */
+juce::String captionFor (const juce::String& parameterId, const juce::String& name);
 
 } // namespace velmora::sorbane
