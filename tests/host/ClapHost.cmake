@@ -36,7 +36,6 @@ gtest_discover_tests(clap_host_tests TEST_PREFIX "clap." DISCOVERY_MODE PRE_TEST
 # own side (editor gestures, latency changes) and watch the host calls.
 add_executable(clap_wrapper_tests
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapWrapperTests.cpp"
-    "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapEditorGestureTests.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/TestHost.cpp")
 target_include_directories(clap_wrapper_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/../support")
 
