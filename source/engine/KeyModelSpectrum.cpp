@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace velmora::sorbane
 {
@@ -40,13 +39,9 @@ double HitTracker::modelLevels (std::vector<double>& levels, const double* slot0
     const std::int64_t now = sampleCount;
 
     // The live tone, trusted from a coherence of 0.8 up, fully from 0.95.
-    const double amplitude = std::sqrt (std::max (0.0, toneTracker.powerSum1) / frequencyWindow);
-    const double frequency = std::clamp (toneTracker.phaseStep * fs / (2.0 * std::numbers::pi), 1.0, 0.45 * fs);
-    const double demodPower =
-        toneTracker.demodSum.re * toneTracker.demodSum.re + toneTracker.demodSum.im * toneTracker.demodSum.im;
-    const double coherence =
-        std::clamp (demodPower / std::max (1.0e-300, coherenceWindow * toneTracker.powerSum2), 0.0, 1.0);
-    const double confidence = std::clamp ((coherence - 0.8) / (0.95 - 0.8), 0.0, 1.0);
+    const double amplitude = toneTracker.amplitude();
+    const double frequency = toneTracker.frequencyHz (fs);
+    const double confidence = std::clamp ((toneTracker.coherence() - 0.8) / (0.95 - 0.8), 0.0, 1.0);
 
     double* toneRow = toneModelRing.data() + toneModelRow * rowLength;
     for (std::size_t j = 0; j < lowCount; ++j)

@@ -52,9 +52,8 @@ int measureModelBandDelay (double centreHz, double sampleRate, double divisor)
     const double fs = sampleRate;
     WideHalfPiCoefficients halfPi;
     HalfPiFilter::designWide (halfPi, fs, 25.0);
-    const int lagWindow = windowLength (0.002, fs);
     ToneTracker tracker;
-    tracker.prepare (fs, lagWindow, windowLength (0.005, fs));
+    tracker.prepare (fs, windowLength (0.002, fs), windowLength (0.005, fs));
 
     const auto length = static_cast<std::size_t> (std::trunc (0.3 * fs));
     const auto tail = static_cast<std::size_t> (std::trunc (0.05 * fs));
@@ -70,9 +69,7 @@ int measureModelBandDelay (double centreHz, double sampleRate, double divisor)
         {
             const double phase = static_cast<double> (i) * w;
             tracker.process (halfPi, sine ? std::sin (phase) : std::cos (phase));
-            const double amplitude = std::sqrt (std::max (0.0, tracker.powerSum1) / lagWindow);
-            const double tracked = tracker.frequencyHz (fs);
-            level[i] = responseWithRadius (radius, centreHz, tracked, fs) * amplitude;
+            level[i] = responseWithRadius (radius, centreHz, tracker.frequencyHz (fs), fs) * tracker.amplitude();
         }
 
         double settled = 0.0;
