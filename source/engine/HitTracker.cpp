@@ -219,6 +219,8 @@ void HitTracker::pushToneSample() noexcept
 
 void HitTracker::processToneOnly (double x) noexcept
 {
+    if (rawHistory.empty()) // not prepared
+        return;
     toneTracker.process (halfPiCoefficients, x);
     pushToneSample();
     ++sampleCount;
@@ -228,6 +230,8 @@ void HitTracker::processSample (double x) noexcept
 {
     feeds = {};
     promotedSlot = -1;
+    if (rawHistory.empty()) // not prepared
+        return;
 
     // A newly adopted hit is analysed a few samples at a time.
     if (! classified)

@@ -109,10 +109,10 @@ public:
     void clear() noexcept;
 
     /** Audio thread, once per key sample while the key model is on. Writes
-        feeds and promotedSlot. */
+        feeds and promotedSlot; does nothing before prepare(). */
     void processSample (double x) noexcept;
 
-    /** Audio thread: the track's per-sample step, tones only. */
+    /** Audio thread: the track's per-sample step, tones only; nothing before prepare(). */
     void processToneOnly (double x) noexcept;
 
     /** Audio thread, once per hop. Rewrites entries 1..lowBandCount of the

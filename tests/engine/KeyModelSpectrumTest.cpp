@@ -447,3 +447,22 @@ TEST (KeyModelSpectrum, EachStateChangeRestartsTheTrackersItOwns)
         }
     }
 }
+
+TEST (KeyModelSpectrum, UnpreparedEngineRunsWithTheKeyModelOn)
+{
+    // A host may send audio before it activates the plug-in.
+    SpectralEngine engine;
+    EngineSettings s;
+    s.keyModel = true;
+    s.marginOn = true;
+    s.detect = 1;
+    engine.setParameters (s);
+    for (int i = 0; i < 300; ++i)
+    {
+        double l = 1.0, r = 1.0;
+        engine.processSample (0.3, -0.2, std::sin (0.1 * i), 0.5, l, r);
+        ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << i;
+    }
+    EXPECT_EQ (engine.keyHitTrackers[0].sampleCount, 0);
+    EXPECT_EQ (engine.trackHitTrackers[1].sampleCount, 0);
+}
