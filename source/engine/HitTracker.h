@@ -54,11 +54,11 @@ struct PlaybackSegment
 {
     static constexpr std::int64_t openEnded = std::numeric_limits<std::int64_t>::max();
 
-    std::int64_t start = 0;        // the sample aligned with the hit's first sample
-    std::int64_t end = -1;         // start + length played
-    std::int64_t liveUntil = -1;   // -1 idle; fed while sampleCount < liveUntil
-    double gain = 0.0;             // fitted level of the occurrence; 0 until accepted
-    std::int64_t position = 0;     // hit samples already fed
+    std::int64_t start = 0;     // the sample aligned with the hit's first sample
+    std::int64_t end = -1;      // start + length played
+    std::int64_t liveUntil = -1; // -1 idle; fed while sampleCount < liveUntil
+    double gain = 0.0;          // fitted level of the occurrence; 0 until accepted
+    std::int64_t position = 0;  // hit samples already fed
     std::int64_t maxPerSample = 1; // most hit samples fed per key sample while catching up
 };
 
@@ -142,7 +142,7 @@ public:
     double sampleRate = 44100.0;
     std::vector<double> bandDivisors; // lowBandCount
     std::int32_t referenceDelay = 0;  // delay of analysis band 0 in the prepared quality
-    WideHalfPiCoefficients halfPiCoefficients{};
+    WideHalfPiCoefficients halfPiCoefficients {};
     std::vector<double> bandCentres;
     std::size_t lowBandCount = 0;
     std::vector<std::int32_t> alignHops;  // per band of the layout; first lowBandCount computed
@@ -188,7 +188,7 @@ public:
     std::int32_t matchLength = 0;
 
     // Pending onsets, oldest first.
-    std::array<PendingOnset, maxPendingOnsets> pendingOnsets{};
+    std::array<PendingOnset, maxPendingOnsets> pendingOnsets {};
     std::size_t pendingCount = 0;
 
     // Learning.
@@ -197,7 +197,7 @@ public:
     std::vector<double> captureBuffer;
     std::int64_t capturedLength = 0;
     std::array<std::vector<double>, candidateSlots> candidates;
-    std::array<std::int64_t, candidateSlots> candidateLengths{};
+    std::array<std::int64_t, candidateSlots> candidateLengths {};
     std::size_t candidateCount = 0;
     std::vector<double> loadScratch;
     std::vector<double> windowScratch;
@@ -225,11 +225,11 @@ public:
     std::int32_t generation = 0; // +1 whenever a hit is adopted or forgotten
 
     // Recognition and playback.
-    std::array<Occurrence, maxOccurrences> occurrences{};
+    std::array<Occurrence, maxOccurrences> occurrences {};
     std::size_t occurrenceCount = 0;
     std::size_t occurrenceHead = 0;
-    std::array<PlaybackSegment, 3> segments{}; // slots 0 and 1 take turns; 2 plays the probe
-    std::array<PlaybackFeed, 3> feeds{};       // this sample's feed per segment
+    std::array<PlaybackSegment, 3> segments {}; // slots 0 and 1 take turns; 2 plays the probe
+    std::array<PlaybackFeed, 3> feeds {};       // this sample's feed per segment
     std::int32_t currentSlot = 1;
     std::int64_t probeStart = -1;
     std::int64_t scanHoldOff = 0;
@@ -250,6 +250,16 @@ private:
     void dropProbe() noexcept;
 
     // Learning and recognition of the repeated hit.
+    struct SignatureScan
+    {
+        std::int64_t windowStart = 0; // key sample of windowScratch[0]
+        double best = 0.995;
+        std::int64_t found = -1;
+        bool clean = false;
+    };
+
+    void startCapture (std::int64_t position, std::int64_t now) noexcept;
+    bool closeCapture (std::int64_t position) noexcept;
     void adoptHit (std::size_t length) noexcept;
     void analyseHitUpTo (std::int64_t last) noexcept;
     void classifyHit() noexcept;
@@ -261,6 +271,14 @@ private:
     void matchAtOnset (std::int64_t position, std::int64_t now) noexcept;
     void scanForRepeat (std::int64_t now) noexcept;
     void confirmProbe (std::int64_t now) noexcept;
+    void testSignatureAt (std::int64_t k, SignatureScan& scan) noexcept;
+    void startProbe (std::int64_t position, std::int64_t now, bool clean, std::int64_t onset) noexcept;
+    void cancelProbe() noexcept;
+    void releaseSlot (std::int32_t slot) noexcept;
+    void pushOccurrence (const Occurrence& occurrence) noexcept;
+    const Occurrence* latestOccurrence() const noexcept;
+    Occurrence* latestOccurrence() noexcept;
+    bool pendingOnsetNear (std::int64_t position, std::int64_t distance, bool confirmedOnly, bool playingOnly) const noexcept;
 };
 
 } // namespace velmora::sorbane
