@@ -1,5 +1,7 @@
 #include "engine/SpectralEngine.h"
 
+#include "engine/CpuDispatch.h"
+
 // The first half of the hop: from the aligned band levels to the hop's cut
 // per band and key analysis channel. Three ways to a cut: threshold with soft
 // knee (optionally against an automatic threshold that follows the key's
@@ -16,21 +18,51 @@ namespace velmora::sorbane
 namespace
 {
     // The largest a[k] + b[k]. A maximum does not depend on the order it is
-    // taken in, so four running maxima give the same value as one, and they
-    // fit vector registers.
+    // taken in, so eight running maxima in vector lanes give the same value
+    // as one.
+    SORBANE_ALWAYS_INLINE double largestSumInline (const double* a, const double* b, std::size_t count) noexcept
+    {
+        double largest = -1.0e300;
+        std::size_t k = 0;
+#if defined(__GNUC__)
+        // Four doubles as one value: one register with AVX2, two without.
+        using Lanes = double __attribute__ ((vector_size (32), aligned (8)));
+        const auto at = [] (const double* p) { return *reinterpret_cast<const Lanes*> (p); };
+        Lanes low = { largest, largest, largest, largest }, high = low;
+        for (; k + 8 <= count; k += 8)
+        {
+            const Lanes v = at (a + k) + at (b + k), w = at (a + k + 4) + at (b + k + 4);
+            low = low < v ? v : low;
+            high = high < w ? w : high;
+        }
+        low = low < high ? high : low;
+        for (int j = 0; j < 4; ++j)
+            largest = std::max (largest, low[j]);
+#endif
+        for (; k < count; ++k)
+            largest = std::max (largest, a[k] + b[k]);
+        return largest;
+    }
+
+    double largestSumBaseline (const double* a, const double* b, std::size_t count) noexcept
+    {
+        return largestSumInline (a, b, count);
+    }
+
+#if SORBANE_WIDE_VECTORS
+    SORBANE_WIDE_TARGET double largestSumWide (const double* a, const double* b, std::size_t count) noexcept
+    {
+        return largestSumInline (a, b, count);
+    }
+#endif
+
     double largestSum (const double* a, const double* b, std::size_t count) noexcept
     {
-        double lanes[4] = { -1.0e300, -1.0e300, -1.0e300, -1.0e300 };
-        std::size_t k = 0;
-        for (; k + 4 <= count; k += 4)
-            for (std::size_t j = 0; j < 4; ++j)
-            {
-                const double v = a[k + j] + b[k + j];
-                lanes[j] = lanes[j] < v ? v : lanes[j];
-            }
-        for (; k < count; ++k)
-            lanes[0] = std::max (lanes[0], a[k] + b[k]);
-        return std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+#if SORBANE_WIDE_VECTORS
+        if (wideVectorsAvailable())
+            return largestSumWide (a, b, count);
+#endif
+        return largestSumBaseline (a, b, count);
     }
 } // namespace
 

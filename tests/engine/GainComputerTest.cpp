@@ -191,7 +191,9 @@ TEST (GainComputer, MarginTakesNothingWhereTheKeyOnlyLeaksIn)
 TEST (GainComputer, MarginNeedsEqualTheNeighbourTableReadEntryByEntry)
 {
     // Levels from silent to loud, often close to each other, so that both
-    // sides of the leakage test and of the spread occur in every row.
+    // sides of the leakage test and of the spread occur in every row; and
+    // keys silent but for a few loud bands, where most rows are decided
+    // without reading every neighbour.
     for (const bool hd : { false, true })
     {
         EngineSettings s;
@@ -206,9 +208,13 @@ TEST (GainComputer, MarginNeedsEqualTheNeighbourTableReadEntryByEntry)
 
         for (int trial = 0; trial < 20; ++trial)
         {
+            const bool sparse = trial % 2 == 1;
             for (std::size_t i = 1; i <= n; ++i)
             {
-                key[i] = random() % 5 == 0 ? levelFloorDb : level (random);
+                if (sparse)
+                    key[i] = random() % 40 == 0 ? level (random) : levelFloorDb + 0.01 * static_cast<double> (i % 7);
+                else
+                    key[i] = random() % 5 == 0 ? levelFloorDb : level (random);
                 track[i] = level (random);
             }
             engine.marginNeeds (key, track, targets);
