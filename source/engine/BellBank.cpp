@@ -1,6 +1,7 @@
 #include "engine/BellBank.h"
 
 #include "engine/CpuDispatch.h"
+#include "engine/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -423,11 +424,29 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
     }
 
     const double s = 1.0 / rampSamples;
+
+    // The bells' gains, then their exponentials over the whole bank at once:
+    // the state scale's exp ((G - last) ln 10 / 40 s) in hTerm, A = 10^(G / 40)
+    // in lTerm and the gains in predictedError (all free once the correction
+    // is done; their padding stays zero).
+    auto& lastGain = lastGainDb[c];
+    double* const gains = predictedError;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        double gain = linear[i] + corr[i];
+        if (std::abs (gain) < 0.001)
+            gain = 0.0;
+        gains[i] = gain;
+        hTerm[i] = (gain - lastGain[i]) * std::numbers::ln10 / 40.0 * s;
+        lTerm[i] = gain / 40.0;
+    }
+    vectorMath::exp (hTerm, hTerm, count);
+    vectorMath::exp10 (lTerm, lTerm, count);
+
     auto& tA1 = targetA1[c];
     auto& tA2 = targetA2[c];
     auto& tA3 = targetA3[c];
     auto& tM = targetM[c];
-    auto& lastGain = lastGainDb[c];
     bool anyActive = false;
 
     for (std::size_t i = 0; i < count; ++i)
@@ -439,9 +458,7 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
         sec.a3[c] = tA3[i];
         sec.m[c] = tM[i];
 
-        double gain = linear[i] + corr[i];
-        if (std::abs (gain) < 0.001)
-            gain = 0.0;
+        const double gain = gains[i];
 
         // A bell asked for the gain it already has keeps its targets; the
         // full computation would give exactly these values (a scale of
@@ -456,11 +473,11 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
 
         // Scales the states by new A / old A over the ramp, so the stored
         // energy follows the gain instead of jumping.
-        sec.stateScale[c] = std::exp ((gain - lastGain[i]) * std::numbers::ln10 / 40.0 * s);
+        sec.stateScale[c] = hTerm[i];
         lastGain[i] = gain;
 
         const double g = prewarp[i];
-        const double a = std::pow (10.0, gain / 40.0);
+        const double a = lTerm[i];
         const double k = 1.0 / (a * effectiveQ[i]);
         tA1[i] = 1.0 / ((k + g) * g + 1.0);
         tA2[i] = tA1[i] * g;

@@ -1,5 +1,7 @@
 #include "engine/SpectralEngine.h"
 
+#include "engine/VectorMath.h"
+
 // The second half of the hop: from the hop's raw cuts to the bell gains.
 // Sudden key onsets can freeze the cut's growth for the hold time (so a
 // kick's click passes before the duck), each band's cut moves with its own
@@ -106,9 +108,9 @@ void SpectralEngine::smoothAcrossBands() noexcept
     {
         const double* cut = smoothedCutDb[c].data();
         double* targets = gainTargets[c].data();
-        for (std::ptrdiff_t i = 1; i <= n; ++i)
+        // Averaged in dB; at the edges over the bands that exist.
+        const auto edge = [&] (std::ptrdiff_t i)
         {
-            // Averaged in dB; at the edges over the bands that exist.
             double sum = 0.0;
             double weight = 0.0;
             for (std::ptrdiff_t m = -2; m <= 2; ++m)
@@ -119,8 +121,21 @@ void SpectralEngine::smoothAcrossBands() noexcept
                 sum += weights[m + 2] * cut[k];
                 weight += weights[m + 2];
             }
-            targets[i] = std::pow (10.0, -sum / (20.0 * weight));
+            targets[i] = -sum / (20.0 * weight);
+        };
+        for (std::ptrdiff_t i = 1; i <= std::min<std::ptrdiff_t> (2, n); ++i)
+            edge (i);
+        // The same sums in the same order where all five bands exist, in a
+        // form that vectorises.
+        for (std::ptrdiff_t i = 3; i <= n - 2; ++i)
+        {
+            const double sum = (((0.0 + 1.0 * cut[i - 2]) + 4.0 * cut[i - 1]) + 6.0 * cut[i]) + 4.0 * cut[i + 1]
+                               + 1.0 * cut[i + 2];
+            targets[i] = -sum / (20.0 * 16.0);
         }
+        for (std::ptrdiff_t i = std::max<std::ptrdiff_t> (3, n - 1); i <= n; ++i)
+            edge (i);
+        vectorMath::exp10 (targets + 1, targets + 1, bandCount);
         targets[n + 1] = targets[n];
     }
 
@@ -184,8 +199,9 @@ void SpectralEngine::handOverCuts() noexcept
             activeBellBank->mirrorChannel0();
             break;
         }
+        vectorMath::log10 (gainTargets[c].data() + 1, handoverCutDb.data(), n);
         for (std::size_t j = 0; j < n; ++j)
-            handoverCutDb[j] = -20.0 * std::log10 (gainTargets[c][j + 1]);
+            handoverCutDb[j] *= -20.0;
         activeBellBank->setGains (static_cast<std::size_t> (c), handoverCutDb.data(), hopSize);
     }
     channelsEqualLastHop = equal;
@@ -200,8 +216,10 @@ void SpectralEngine::handOverWithLookahead() noexcept
     for (int c = 0; c < 2; ++c)
     {
         double* history = lookaheadHistory[c].data();
+        double* newest = history + lookaheadPos * n;
+        vectorMath::log10 (gainTargets[c].data() + 1, newest, n);
         for (std::size_t j = 0; j < n; ++j)
-            history[lookaheadPos * n + j] = -20.0 * std::log10 (gainTargets[c][j + 1]);
+            newest[j] *= -20.0;
 
         // The oldest slot is the cut of the moment the delayed track has
         // reached; a slow band also takes the largest cut coming within its

@@ -2,6 +2,7 @@
 
 #include "BandLayout.h"
 #include "CpuDispatch.h"
+#include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -222,11 +223,19 @@ bool GammatoneBank::wideVectorsAvailable() noexcept
 
 double GammatoneBank::levelsDb (double* levels, std::size_t bandCount) const noexcept
 {
+    // The logarithms go over the whole vector at once; a floored band takes
+    // the silent level as it stands, so silence reads it exactly.
+    static const double floorLevelDb = 20.0 * std::log10 (1.0e-12) + readOutOffsetDb;
+    double* out = levels + 1;
+    for (std::size_t j = 0; j < bandCount; ++j)
+        out[j] = std::max (1.0e-12, envelope[j]);
+    vectorMath::log10 (out, out, bandCount);
+
     double highest = -1.0e9;
     for (std::size_t j = 0; j < bandCount; ++j)
     {
-        const double level = 20.0 * std::log10 (std::max (1.0e-12, envelope[j])) + readOutOffsetDb;
-        levels[j + 1] = level;
+        const double level = std::max (1.0e-12, envelope[j]) == 1.0e-12 ? floorLevelDb : 20.0 * out[j] + readOutOffsetDb;
+        out[j] = level;
         highest = std::max (highest, level);
     }
     return highest;

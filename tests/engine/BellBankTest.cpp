@@ -336,12 +336,14 @@ TEST (BellBank, EveryBellTakesTheCoefficientsOfItsGainWhetherItMovedOrNot)
             const double a = std::pow (10.0, gain / 40.0), g = bank.prewarp[i];
             const double k = 1.0 / (a * bank.effectiveQ[i]);
             const double a1 = 1.0 / ((k + g) * g + 1.0);
-            ASSERT_EQ (bank.targetA1[0][i], a1) << "hop " << hop << " bell " << i;
-            ASSERT_EQ (bank.targetA3[0][i], a1 * g * g) << "hop " << hop << " bell " << i;
-            ASSERT_EQ (bank.targetM[0][i], (a * a - 1.0) * k) << "hop " << hop << " bell " << i;
-            ASSERT_EQ (bank.section (i).stateScale[0],
-                std::exp ((gain - previous[i]) * std::numbers::ln10 / 40.0 * (1.0 / 64.0)))
-                << "hop " << hop << " bell " << i;
+            // The exponentials are the engine's own, within 2 ulp of the library's.
+            const double scale = std::exp ((gain - previous[i]) * std::numbers::ln10 / 40.0 * (1.0 / 64.0));
+            ASSERT_NEAR (bank.targetA1[0][i], a1, 1e-15 * a1) << "hop " << hop << " bell " << i;
+            ASSERT_NEAR (bank.targetA3[0][i], a1 * g * g, 1e-15 * a1 * g * g) << "hop " << hop << " bell " << i;
+            ASSERT_NEAR (bank.targetM[0][i], (a * a - 1.0) * k, 1e-15 * (a * a + 1.0) * k) << "hop " << hop << " bell " << i;
+            ASSERT_NEAR (bank.section (i).stateScale[0], scale, 1e-15 * scale) << "hop " << hop << " bell " << i;
+            if (gain == previous[i])
+                ASSERT_EQ (bank.section (i).stateScale[0], 1.0) << "hop " << hop << " bell " << i;
             previous[i] = gain;
         }
     }

@@ -358,9 +358,13 @@ LookaheadTrace traceLookahead (double attackMs, int hops)
     render (engine, 64 * hops + 1, silence(), key, 0,
         [&]
         {
-            std::vector<double> raw (n);
+            // The hop's own cut, as the engine stored it in the newest slot of its history.
+            const auto slots = static_cast<std::size_t> (engine.lookaheadMaxHops) + 1;
+            const std::size_t newest = (engine.lookaheadPos + slots - 1) % slots;
+            const auto from = engine.lookaheadHistory[0].begin() + static_cast<std::ptrdiff_t> (newest * n);
+            std::vector<double> raw (from, from + static_cast<std::ptrdiff_t> (n));
             for (std::size_t j = 0; j < n; ++j)
-                raw[j] = -20.0 * std::log10 (engine.gainTargets[0][j + 1]);
+                ASSERT_NEAR (raw[j], -20.0 * std::log10 (engine.gainTargets[0][j + 1]), 1e-12);
             t.raw.push_back (raw);
             t.applied.push_back (engine.appliedCutDb[0]);
         });

@@ -1,0 +1,27 @@
+#pragma once
+
+// Logarithms and exponentials over whole per-band vectors, four lanes at a
+// time, for the hop's level, smoothing and bell-coefficient loops. Each lane
+// is the classic argument reduction with polynomial of the freely
+// distributable fdlibm library, written without fused multiply-adds; the
+// results stay within 2 ulp of the standard library's (tested). Arguments the
+// fast form does not cover (zero, negative, subnormal, infinite, NaN, or an
+// exponential whose result would leave the normal range) go to the standard
+// library, so every input still gets its exact standard meaning.
+
+#include <cstddef>
+
+namespace velmora::sorbane::vectorMath
+{
+
+/** out[i] = log10 (x[i]). In place is allowed. */
+void log10 (const double* x, double* out, std::size_t count) noexcept;
+
+/** out[i] = exp (x[i]). In place is allowed. */
+void exp (const double* x, double* out, std::size_t count) noexcept;
+
+/** out[i] = 10^y[i], with the product y ln 10 carried to double-double
+    precision so that large arguments lose nothing. In place is allowed. */
+void exp10 (const double* y, double* out, std::size_t count) noexcept;
+
+} // namespace velmora::sorbane::vectorMath
