@@ -60,7 +60,13 @@ int measureModelBandDelay (double centreHz, double sampleRate, double divisor)
     const double radius = stageRadius (centreHz, fs, divisor);
     const double w = 2.0 * std::numbers::pi * centreHz / fs;
 
-    std::vector<double> level (length);
+    // The band level is r[i] = response at the tracked frequency x amplitude.
+    // Only the tail (for the settled value) and the samples up to the first
+    // crossing are needed, so the response is computed for those alone.
+    std::vector<double> amplitude (length), frequency (length);
+    const auto level = [&] (std::size_t i)
+    { return responseWithRadius (radius, centreHz, frequency[i], fs) * amplitude[i]; };
+
     long long delaySum = 0;
     for (const bool sine : { false, true })
     {
@@ -68,17 +74,18 @@ int measureModelBandDelay (double centreHz, double sampleRate, double divisor)
         for (std::size_t i = 0; i < length; ++i)
         {
             const double phase = static_cast<double> (i) * w;
-            tracker.process (halfPi, sine ? std::sin (phase) : std::cos (phase));
-            level[i] = responseWithRadius (radius, centreHz, tracker.frequencyHz (fs), fs) * tracker.amplitude();
+            tracker.processFrequencyOnly (halfPi, sine ? std::sin (phase) : std::cos (phase));
+            amplitude[i] = tracker.amplitude();
+            frequency[i] = tracker.frequencyHz (fs);
         }
 
         double settled = 0.0;
         for (std::size_t i = length - tail; i < length; ++i)
-            settled += level[i];
+            settled += level (i);
         settled /= static_cast<double> (tail);
 
         std::size_t delay = 0;
-        while (delay < length && ! (level[delay] >= 0.1 * settled))
+        while (delay < length && ! (level (delay) >= 0.1 * settled))
             ++delay;
         delaySum += static_cast<long long> (delay);
     }

@@ -58,6 +58,29 @@ void ToneTracker::reset() noexcept
 
 void ToneTracker::process (const WideHalfPiCoefficients& halfPi, double x) noexcept
 {
+    const double power = trackFrequency (halfPi, x);
+
+    const double c = std::cos (phase);
+    const double s = std::sin (phase);
+    const double re = analyticRe;
+    const double im = analyticIm;
+    const ComplexPair demodulated{ re * c + im * s, im * c - re * s };
+    ComplexPair& oldDemodulated = demodRing[demodIndex];
+    demodSum.re += demodulated.re - oldDemodulated.re;
+    demodSum.im += demodulated.im - oldDemodulated.im;
+    oldDemodulated = demodulated;
+    powerSum2 += power - powerRing2[demodIndex];
+    powerRing2[demodIndex] = power;
+    demodIndex = (demodIndex + 1) % demodRing.size();
+}
+
+void ToneTracker::processFrequencyOnly (const WideHalfPiCoefficients& halfPi, double x) noexcept
+{
+    trackFrequency (halfPi, x);
+}
+
+double ToneTracker::trackFrequency (const WideHalfPiCoefficients& halfPi, double x) noexcept
+{
     const double u = lowPass[1].process (lowPass[0].process (x));
     lowPassOut = u;
 
@@ -96,17 +119,7 @@ void ToneTracker::process (const WideHalfPiCoefficients& halfPi, double x) noexc
 
     phaseStep = (lagSum.re != 0.0 || lagSum.im != 0.0) ? std::atan2 (lagSum.im, lagSum.re) : 0.0;
     phase += phaseStep;
-
-    const double c = std::cos (phase);
-    const double s = std::sin (phase);
-    const ComplexPair demodulated{ re * c + im * s, im * c - re * s };
-    ComplexPair& oldDemodulated = demodRing[demodIndex];
-    demodSum.re += demodulated.re - oldDemodulated.re;
-    demodSum.im += demodulated.im - oldDemodulated.im;
-    oldDemodulated = demodulated;
-    powerSum2 += power - powerRing2[demodIndex];
-    powerRing2[demodIndex] = power;
-    demodIndex = (demodIndex + 1) % demodRing.size();
+    return power;
 }
 
 double ToneTracker::amplitude() const noexcept

@@ -74,6 +74,10 @@ struct ToneTracker
     /** Audio thread: one sample. Needs prepare(). */
     void process (const WideHalfPiCoefficients& halfPi, double x) noexcept;
 
+    /** One sample without the demodulation: amplitude, frequency and the
+        analytic sample come out as from process(), the coherence is not kept. */
+    void processFrequencyOnly (const WideHalfPiCoefficients& halfPi, double x) noexcept;
+
     /** RMS of the analytic signal over the lag window. */
     double amplitude() const noexcept;
 
@@ -82,6 +86,10 @@ struct ToneTracker
 
     /** 0..1: how much of the power over the demodulation window is one steady tone. */
     double coherence() const noexcept;
+
+private:
+    /** Low-pass, splitter, lag window and phase; returns |z|^2 of the new sample. */
+    double trackFrequency (const WideHalfPiCoefficients& halfPi, double x) noexcept;
 };
 
 } // namespace velmora::sorbane

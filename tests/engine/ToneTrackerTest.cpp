@@ -144,6 +144,21 @@ TEST (ToneTracker, ResetThenSilenceReadsNothingAndOneHertz)
     EXPECT_EQ (t.tracker.demodRing.size(), 221u);
 }
 
+TEST (ToneTracker, FrequencyOnlyStepReadsTheSameToneBitForBit)
+{
+    Tracker full (48000.0), light (48000.0);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const double x = std::sin (2.0 * pi * (80.0 + 0.01 * i) * i / 48000.0) * (i < 12000 ? 1.0 : 0.01);
+        full.tracker.process (full.halfPi, x);
+        light.tracker.processFrequencyOnly (light.halfPi, x);
+        ASSERT_EQ (light.tracker.amplitude(), full.tracker.amplitude()) << i;
+        ASSERT_EQ (light.tracker.frequencyHz (48000.0), full.tracker.frequencyHz (48000.0)) << i;
+        ASSERT_EQ (light.tracker.analyticIm, full.tracker.analyticIm) << i;
+        ASSERT_EQ (light.tracker.lowPassOut, full.tracker.lowPassOut) << i;
+    }
+}
+
 TEST (ToneTracker, LowPassSectionIsTheBilinearSecondOrderLowPass)
 {
     // Unity at DC, zero at Nyquist, gain q at the cutoff.
