@@ -4,7 +4,12 @@ set(SORBANE_JUCE_DEFINITIONS
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0)
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    # The plug-in reads no audio files; Debian's framework would want the
+    # system FLAC and Vorbis libraries for these as soon as the DSP module
+    # (the spectrum view's FFT) pulls the audio formats in.
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0)
 
 # GCC 12 warns falsely inside JUCE's ListenerList.
 set(SORBANE_JUCE_OPTIONS -Wno-dangling-pointer)
