@@ -2,7 +2,9 @@
 // one only while the plug-in is inactive. The processor reports a change from
 // any thread (often the audio thread): it is only flagged there; the main
 // thread then asks the host for a restart, and the host hears changed()
-// inside the activation that follows (ClapPlugin.cpp).
+// inside the activation that follows (ClapPlugin.cpp). A change of the saved
+// state without a parameter change (a newly learned hit) takes the same road
+// to the host's mark_dirty (ClapState.cpp).
 
 #include "ClapPlugin.h"
 
@@ -14,6 +16,12 @@ namespace velmora::sorbane::clap
 void ClapPlugin::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
 {
     // May come from the audio thread: only flag it and let the main thread tell the host.
+    if (details.nonParameterStateChanged)
+    {
+        stateChanged.store (true);
+        host->request_callback (host);
+    }
+
     if (! details.latencyChanged || ! active.load())
         return;
 

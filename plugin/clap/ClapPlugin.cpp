@@ -78,6 +78,7 @@ bool ClapPlugin::init()
 
     hostParams = hostExtension<clap_host_params_t> (CLAP_EXT_PARAMS);
     hostLatency = hostExtension<clap_host_latency_t> (CLAP_EXT_LATENCY);
+    hostState = hostExtension<clap_host_state_t> (CLAP_EXT_STATE);
     hostGui = hostExtension<clap_host_gui_t> (CLAP_EXT_GUI);
     hostTimers = hostExtension<clap_host_timer_support_t> (CLAP_EXT_TIMER_SUPPORT);
     hostDescriptors = hostExtension<clap_host_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
@@ -267,6 +268,7 @@ const void* ClapPlugin::getExtension (const char* id) const
 void ClapPlugin::onMainThread()
 {
     reportLatencyChange();
+    reportStateChange();
 }
 
 } // namespace velmora::sorbane::clap

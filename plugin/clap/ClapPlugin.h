@@ -77,6 +77,8 @@ private:
     // State (ClapState.cpp). Main thread.
     bool saveState (const clap_ostream_t& stream);
     bool loadState (const clap_istream_t& stream);
+    /** Tells the host that the saved state changed, when that was flagged from any thread. */
+    void reportStateChange();
 
     // Latency (ClapLatency.cpp). Main thread: tells the host of a change flagged from any thread.
     void reportLatencyChange();
@@ -115,6 +117,7 @@ private:
     const clap_host_t* host;
     const clap_host_params_t* hostParams = nullptr;
     const clap_host_latency_t* hostLatency = nullptr;
+    const clap_host_state_t* hostState = nullptr;
     const clap_host_timer_support_t* hostTimers = nullptr;
     const clap_host_gui_t* hostGui = nullptr;
     const clap_host_posix_fd_support_t* hostDescriptors = nullptr;
@@ -143,6 +146,7 @@ private:
     std::atomic<bool> active{false};
     std::atomic<bool> processing{false};
     std::atomic<bool> latencyChanged{false}; // set on any thread, taken by the main thread
+    std::atomic<bool> stateChanged{false};   // likewise: a learned hit changed what a save writes
     bool latencyRestartPending = false;      // main thread: tell the host at the next activation
     int latencyAtActivation = 0;
     HostChangeThreads hostChanges;

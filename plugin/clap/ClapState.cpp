@@ -75,4 +75,10 @@ const clap_plugin_state_t ClapPlugin::stateExtension{
     { return stream != nullptr && from (p).loadState (*stream); },
 };
 
+void ClapPlugin::reportStateChange()
+{
+    if (stateChanged.exchange (false) && hostState != nullptr && hostState->mark_dirty != nullptr)
+        hostState->mark_dirty (host);
+}
+
 } // namespace velmora::sorbane::clap

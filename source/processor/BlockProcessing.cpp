@@ -112,10 +112,15 @@ void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, b
             if (const auto bpm = position->getBpm(); bpm && std::isfinite (*bpm) && *bpm > 0.0)
                 hostTempo.store (*bpm, std::memory_order_relaxed);
 
+    exchangeKeyModel();
+
     // A host that hands over fewer channels than the layout promises gets
     // silence on the missing side rather than a read past the buffer.
     if (buffer.getNumChannels() < 2)
+    {
+        exchangeKeyModel();
         return;
+    }
 
     float* const mainLeft = buffer.getWritePointer (0);
     float* const mainRight = buffer.getWritePointer (1);
@@ -376,6 +381,8 @@ void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, b
         }
         silentInputSamples = allSilent ? silentInputSamples + 1.0 : 0.0;
     }
+
+    exchangeKeyModel();
 
     if ((static_cast<std::uint32_t> (peakState) & OutputPeakStore::attachedBit) != 0 && numSamples > 0)
     {

@@ -105,8 +105,15 @@ public:
     double pendingHitRate = 0.0;
     bool pendingHitsValid = false;
 
+    /** Read-only view of the engine, for tests and diagnostics on the thread that runs the blocks. */
+    const SpectralEngine& spectralEngine() const noexcept { return engine; }
+
 private:
     void processBlockInternal (juce::AudioBuffer<float>& buffer, bool forcedBypass);
+    /** Audio thread, twice per block, never waits: hands loaded hits to the
+        engine and copies changed ones out; tells the host when that changed
+        the saved state. */
+    void exchangeKeyModel() noexcept;
     void setUpAnalysisFrame (int sidechainChannels, bool bypass) noexcept;
     EngineSettings readEngineSettings (double holdMs, int lookahead) const noexcept;
     void handOverFinalSettings (const EngineSettings& finalSettings) noexcept;

@@ -10,6 +10,7 @@ add_executable(clap_host_tests
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapDuckingTests.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapEditorTests.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapBoundaryTests.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapLearnedHitTests.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/TestHost.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/support/AllocationCounter.cpp")
 

@@ -12,6 +12,7 @@ target_sources(vst3_host_tests PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3EditorTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/support/XDisplay.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3BoundaryTest.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3LearnedHitTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/support/AllocationCounter.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/../support/JuceTestMain.cpp")
 

@@ -122,7 +122,7 @@ TestHost::TestHost()
     gui.request_hide = [] (const clap_host_t*) { return false; };
     gui.closed = [] (const clap_host_t*, bool) {};
 
-    state.mark_dirty = [] (const clap_host_t*) {};
+    state.mark_dirty = [] (const clap_host_t* h) { ++from (h).dirtyMarks; };
 
     audioPorts.is_rescan_flag_supported = [] (const clap_host_t*, uint32_t) { return true; };
     audioPorts.rescan = [] (const clap_host_t*, uint32_t) {};

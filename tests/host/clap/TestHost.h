@@ -61,6 +61,7 @@ public:
     std::atomic<int> callbackRequests{0};
     std::atomic<int> flushRequests{0};
     std::atomic<int> latencyChanges{0};
+    std::atomic<int> dirtyMarks{0};
     std::atomic<bool> callbackPending{false};
 
 private:
