@@ -336,6 +336,28 @@ TEST (Control, AltDragWithoutHostTempoShowsItAndMovesNothing)
     EXPECT_EQ (control.label.getText(), "RELEASE");
 }
 
+TEST (Control, NoteDragStopsMovingWhenTheKnobIsDisabledMeanwhile)
+{
+    Controls f;
+    f.processor.hostTempo = 120.0;
+    GestureLog log (f.parameter ("attack"));
+    SyntheticMouse mouse (f.knob ("attack"));
+
+    mouse.down (Controls::centreOf (f.knob ("attack")), alt);
+    mouse.dragBy (0.0f, -8.0f);
+    const auto reached = f.value ("attack");
+
+    testing::setParameter (f.processor, "mask", 1.0f); // Mask disables attack
+    testing::pumpMessages (20);
+    ASSERT_FALSE (f.knob ("attack").isEnabled());
+    mouse.dragBy (0.0f, -80.0f);
+    EXPECT_EQ (f.value ("attack"), reached);
+
+    mouse.up();
+    EXPECT_EQ (log.text(), "begin value end");
+    EXPECT_EQ (f.control ("attack").label.getText(), "ATTACK");
+}
+
 TEST (Control, ClosingTheEditorDuringANoteDragEndsTheGesture)
 {
     Controls f;
