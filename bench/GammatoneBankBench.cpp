@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -77,6 +78,40 @@ void analyse (benchmark::State& state, bool hd)
     state.counters["bands"] = static_cast<double> (bandCount);
 }
 
+// The dispatched bank against the reference in one loop, block by block in
+// turn, so both see the same machine: "speedup" is the reference's time over
+// the bank's (the fastest block of each counts, the least disturbed).
+void speedup (benchmark::State& state, bool hd)
+{
+    using Clock = std::chrono::steady_clock;
+    const Shared shared (hd);
+    const auto view = shared.view();
+    const std::size_t bandCount = shared.poles.size();
+    GammatoneBank bank;
+    ReferenceGammatoneBank reference;
+    bank.prepare (bandCount);
+    reference.prepare (bandCount);
+    double fastest[2] = { 1.0e9, 1.0e9 };
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        for (const double x : shared.input)
+            bank.process (x, bandCount, view);
+        const auto middle = Clock::now();
+        for (const double x : shared.input)
+            reference.process (x, bandCount, view);
+        const auto end = Clock::now();
+        benchmark::ClobberMemory();
+        fastest[0] = std::min (fastest[0], std::chrono::duration<double> (middle - start).count());
+        fastest[1] = std::min (fastest[1], std::chrono::duration<double> (end - middle).count());
+    }
+    state.counters["speedup"] = fastest[1] / fastest[0];
+    state.counters["bands"] = static_cast<double> (bandCount);
+}
+
+void GammatoneBankSpeedupNormal (benchmark::State& state) { speedup (state, false); }
+void GammatoneBankSpeedupHd (benchmark::State& state) { speedup (state, true); }
+
 void GammatoneBankNormal (benchmark::State& state) { analyse<GammatoneBank> (state, false); }
 void GammatoneBankHd (benchmark::State& state) { analyse<GammatoneBank> (state, true); }
 void BaselineGammatoneBankNormal (benchmark::State& state) { analyse<BaselineGammatoneBank> (state, false); }
@@ -85,6 +120,8 @@ void ReferenceGammatoneBankNormal (benchmark::State& state) { analyse<ReferenceG
 void ReferenceGammatoneBankHd (benchmark::State& state) { analyse<ReferenceGammatoneBank> (state, true); }
 } // namespace
 
+BENCHMARK (GammatoneBankSpeedupNormal)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (GammatoneBankSpeedupHd)->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK (GammatoneBankNormal)->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK (BaselineGammatoneBankNormal)->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK (ReferenceGammatoneBankNormal)->Apply (velmora::sorbane::bench::withMinimum);
