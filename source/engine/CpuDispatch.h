@@ -22,6 +22,20 @@
 namespace velmora::sorbane
 {
 
+#if defined(__GNUC__)
+#define SORBANE_HAS_LANES 1
+/** Four doubles as one value: one register with AVX2, two on the baseline.
+    Loads through lanesAt need not be aligned. */
+using Lanes4 = double __attribute__ ((vector_size (32), aligned (8)));
+
+SORBANE_ALWAYS_INLINE Lanes4 lanesAt (const double* p) noexcept
+{
+    return *reinterpret_cast<const Lanes4*> (p);
+}
+#else
+#define SORBANE_HAS_LANES 0
+#endif
+
 /** Whether this processor runs the wide paths; checked once, on first use
     (so code running during another file's static initialisation gets it
     right too). Always false where no wide path is built. */

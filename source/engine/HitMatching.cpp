@@ -1,5 +1,7 @@
 #include "engine/HitMatching.h"
 
+#include "engine/CpuDispatch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -69,6 +71,89 @@ namespace
         return s;
     }
 
+    // sumsAtLag for eight consecutive lags at once, each lag a vector lane:
+    // every lane adds its own terms in ascending k as sumsAtLag does (its
+    // own first terms alone, then the overlap all lanes share, then its own
+    // last ones), so each lag's sums are the same bits.
+    SORBANE_ALWAYS_INLINE void sumsAtEightLagsInline (const double* capture, std::int64_t captureLength,
+        const double* candidate, std::int64_t compared, std::int64_t lag, LagSums* out) noexcept
+    {
+        constexpr std::int64_t lanes = 8;
+        std::int64_t first[lanes], last[lanes];
+        for (std::int64_t l = 0; l < lanes; ++l)
+        {
+            first[l] = std::max<std::int64_t> (0, -(lag + l));
+            last[l] = std::max (first[l], std::min (compared, captureLength - (lag + l)));
+            out[l] = {};
+        }
+        // first falls and last falls as the lag grows.
+        const std::int64_t sharedFirst = first[0], sharedLast = std::max (sharedFirst, last[lanes - 1]);
+        const auto add = [&] (std::int64_t l, std::int64_t from, std::int64_t to)
+        {
+            for (std::int64_t k = from; k < to; ++k)
+            {
+                const double x = capture[k + lag + l];
+                out[l].cross += x * candidate[k];
+                out[l].captureEnergy += x * x;
+            }
+        };
+        for (std::int64_t l = 0; l < lanes; ++l)
+            add (l, first[l], std::min (sharedFirst, last[l]));
+#if SORBANE_HAS_LANES
+        Lanes4 cross[2] = {}, energy[2] = {};
+        for (std::size_t h = 0; h < 2; ++h)
+            for (std::size_t l = 0; l < 4; ++l)
+            {
+                cross[h][l] = out[4 * h + l].cross;
+                energy[h][l] = out[4 * h + l].captureEnergy;
+            }
+        for (std::int64_t k = sharedFirst; k < sharedLast; ++k)
+        {
+            const double c = candidate[k];
+            for (std::size_t h = 0; h < 2; ++h)
+            {
+                const Lanes4 x = lanesAt (capture + k + lag + 4 * static_cast<std::int64_t> (h));
+                cross[h] += x * c;
+                energy[h] += x * x;
+            }
+        }
+        for (std::size_t h = 0; h < 2; ++h)
+            for (std::size_t l = 0; l < 4; ++l)
+            {
+                out[4 * h + l].cross = cross[h][l];
+                out[4 * h + l].captureEnergy = energy[h][l];
+            }
+#else
+        for (std::int64_t l = 0; l < lanes; ++l)
+            add (l, sharedFirst, sharedLast);
+#endif
+        for (std::int64_t l = 0; l < lanes; ++l)
+            add (l, std::max (first[l], sharedLast), last[l]);
+    }
+
+#define SORBANE_LAG_PARAMETERS                                                                                    \
+    const double *capture, std::int64_t captureLength, const double *candidate, std::int64_t compared,           \
+        std::int64_t lag, LagSums *out
+    void sumsAtEightLagsBaseline (SORBANE_LAG_PARAMETERS) noexcept
+    {
+        sumsAtEightLagsInline (capture, captureLength, candidate, compared, lag, out);
+    }
+#if SORBANE_WIDE_VECTORS
+    SORBANE_WIDE_TARGET void sumsAtEightLagsWide (SORBANE_LAG_PARAMETERS) noexcept
+    {
+        sumsAtEightLagsInline (capture, captureLength, candidate, compared, lag, out);
+    }
+#endif
+
+    void sumsAtEightLags (SORBANE_LAG_PARAMETERS) noexcept
+    {
+#if SORBANE_WIDE_VECTORS
+        if (wideVectorsAvailable())
+            return sumsAtEightLagsWide (capture, captureLength, candidate, compared, lag, out);
+#endif
+        sumsAtEightLagsBaseline (capture, captureLength, candidate, compared, lag, out);
+    }
+
     double energyOf (const double* candidate, std::int64_t compared, std::int64_t stride) noexcept
     {
         double e = 0.0;
@@ -89,16 +174,28 @@ CaptureAlignment alignCapture (const double* capture, std::int64_t captureLength
         const double candidateEnergy = energyOf (candidate, compared, stride);
         std::int64_t bestLag = from;
         double best = std::numeric_limits<double>::infinity();
-        for (std::int64_t lag = from; lag <= to; lag += lagStep)
+        const auto consider = [&] (std::int64_t lag, const LagSums& s)
         {
-            const LagSums s = sumsAtLag (capture, length, candidate, compared, lag, stride);
             const double r = alignmentResidualDb (s.cross, s.captureEnergy, candidateEnergy);
             if (r < best)
             {
                 best = r;
                 bestLag = lag;
             }
+        };
+        std::int64_t lag = from;
+        if (lagStep == 1 && stride == 1)
+        {
+            for (; lag + 7 <= to; lag += 8)
+            {
+                LagSums eight[8];
+                sumsAtEightLags (capture, length, candidate, compared, lag, eight);
+                for (std::int64_t l = 0; l < 8; ++l)
+                    consider (lag + l, eight[l]);
+            }
         }
+        for (; lag <= to; lag += lagStep)
+            consider (lag, sumsAtLag (capture, length, candidate, compared, lag, stride));
         return bestLag;
     };
 

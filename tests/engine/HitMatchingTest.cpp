@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 using namespace velmora::sorbane;
@@ -23,7 +24,111 @@ std::vector<double> kick (std::size_t length, double rate = 44100.0)
     }
     return x;
 }
+// The search written lag by lag: each lag's sums over its overlap in
+// ascending order, the coarse pass on every step-th sample and lag, then the
+// fine pass around the coarse result.
+CaptureAlignment lagByLag (const std::vector<double>& capture, std::int64_t length, const std::vector<double>& candidate,
+    std::int64_t compared, std::int64_t maxLag, std::int64_t step)
+{
+    const auto sums = [&] (std::int64_t lag, std::int64_t stride, double& cross, double& energy)
+    {
+        cross = energy = 0.0;
+        const std::int64_t first = std::max<std::int64_t> (0, -lag);
+        const std::int64_t last = std::max (first, std::min (compared, length - lag));
+        for (std::int64_t k = first; k < last; k += stride)
+        {
+            const double x = capture[static_cast<std::size_t> (k + lag)];
+            cross += x * candidate[static_cast<std::size_t> (k)];
+            energy += x * x;
+        }
+    };
+    const auto candidateEnergy = [&] (std::int64_t stride)
+    {
+        double e = 0.0;
+        for (std::int64_t k = 0; k < compared; k += stride)
+            e += candidate[static_cast<std::size_t> (k)] * candidate[static_cast<std::size_t> (k)];
+        return e;
+    };
+    const auto search = [&] (std::int64_t from, std::int64_t to, std::int64_t lagStep, std::int64_t stride)
+    {
+        const double ce = candidateEnergy (stride);
+        std::int64_t bestLag = from;
+        double best = std::numeric_limits<double>::infinity();
+        for (std::int64_t lag = from; lag <= to; lag += lagStep)
+        {
+            double cross, energy;
+            sums (lag, stride, cross, energy);
+            const double r = alignmentResidualDb (cross, energy, ce);
+            if (r < best)
+            {
+                best = r;
+                bestLag = lag;
+            }
+        }
+        return bestLag;
+    };
+    std::int64_t from = -maxLag, to = maxLag;
+    if (step > 1)
+    {
+        const std::int64_t coarse = search (-(maxLag / step) * step, (maxLag / step) * step, step, step);
+        from = std::max (-maxLag, coarse - step + 1);
+        to = std::min (maxLag, coarse + step - 1);
+    }
+    CaptureAlignment a;
+    a.lag = static_cast<std::int32_t> (search (from, to, 1, 1));
+    double cross, energy;
+    sums (a.lag, 1, cross, energy);
+    const double ce = candidateEnergy (1);
+    a.residualDb = alignmentResidualDb (cross, energy, ce);
+    a.gain = cross / std::max (1.0e-300, ce);
+    return a;
+}
 } // namespace
+
+TEST (HitMatching, AlignmentEqualsTheLagByLagSearchBitForBit)
+{
+    // Noise under a shifted kick, so the residuals of neighbouring lags lie
+    // close; overlaps shorter than the lag range, and lag counts that leave
+    // lags over after the groups of eight.
+    std::mt19937 random (23);
+    std::normal_distribution<double> noise (0.0, 0.05);
+    const struct
+    {
+        std::int64_t captureLength, candidateLength, compareLength, maxLag, step;
+    } cases[] = {
+        { 4000, 3000, 2205, 32, 1 }, { 4000, 3000, 2205, 37, 1 }, { 2205, 2205, 2205, 100, 1 },
+        { 60, 50, 40, 45, 1 }, { 5, 30, 30, 12, 1 }, { 4000, 3000, 2205, 64, 3 }, { 300, 3000, 2205, 20, 2 },
+    };
+    const auto hit = kick (3000);
+    for (const auto& c : cases)
+    {
+        std::vector<double> capture (static_cast<std::size_t> (c.captureLength)), candidate (hit.begin(),
+            hit.begin() + c.candidateLength);
+        for (std::size_t k = 0; k < capture.size(); ++k)
+            capture[k] = noise (random) + (k >= 7 && k - 7 < hit.size() ? 0.9 * hit[k - 7] : 0.0);
+        const auto expected = lagByLag (capture, c.captureLength, candidate, std::min ({ c.candidateLength,
+            c.captureLength, c.compareLength }), c.maxLag, c.step);
+        const auto a = alignCapture (capture.data(), c.captureLength, candidate.data(), c.candidateLength,
+            c.compareLength, static_cast<std::int32_t> (c.maxLag), static_cast<std::int32_t> (c.step));
+        EXPECT_EQ (a.lag, expected.lag) << c.captureLength << " lag " << c.maxLag;
+        EXPECT_EQ (a.residualDb, expected.residualDb) << c.captureLength << " lag " << c.maxLag;
+        EXPECT_EQ (a.gain, expected.gain) << c.captureLength << " lag " << c.maxLag;
+    }
+
+    // A capture that repeats every 8 samples matches equally at every lag
+    // that is a multiple of 8 and keeps the whole overlap (0 to 40 here):
+    // the exact tie goes to the first of them, so a sum rounded differently
+    // at one lag would move the result.
+    std::vector<double> periodic (400), pattern (200);
+    for (std::size_t k = 0; k < periodic.size(); ++k)
+        periodic[k] = std::sin (0.3 + 2.0 * std::numbers::pi * static_cast<double> (k % 8) / 8.0);
+    for (std::size_t k = 0; k < pattern.size(); ++k)
+        pattern[k] = periodic[k] + 0.25 * std::cos (0.11 * static_cast<double> (k));
+    const auto expected = lagByLag (periodic, 400, pattern, 150, 40, 1);
+    const auto a = alignCapture (periodic.data(), 400, pattern.data(), 200, 150, 40, 1);
+    EXPECT_EQ (a.lag, expected.lag);
+    EXPECT_EQ (a.residualDb, expected.residualDb);
+}
 
 TEST (HitMatching, MedianOfOddAndEvenCounts)
 {
