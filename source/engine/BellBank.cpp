@@ -58,13 +58,6 @@ namespace
     // order as the row-major form does, and the extra terms at the bank's
     // edges are 0 x 0, which leaves every sum unchanged. The rows of a block
     // fill the vector lanes, so any vector width gives the same bits.
-#if defined(__GNUC__)
-    // Four doubles as one value: AVX2 keeps it in one register, the baseline
-    // in two. Loads need not be aligned.
-    using Lanes = double __attribute__ ((vector_size (32), aligned (8)));
-    SORBANE_ALWAYS_INLINE Lanes lanesAt (const double* p) noexcept { return *reinterpret_cast<const Lanes*> (p); }
-#endif
-
     template <bool twoTerms>
     SORBANE_ALWAYS_INLINE void diagonalSumsInline (const double* __restrict a, const double* __restrict b,
         std::size_t rows, std::size_t first, std::size_t last, std::ptrdiff_t centre, const double* __restrict u,
@@ -74,9 +67,9 @@ namespace
         const std::size_t width = 2 * static_cast<std::size_t> (centre) + 1;
         for (std::size_t i0 = 0; i0 < rows; i0 += block)
         {
-#if defined(__GNUC__)
+#if SORBANE_HAS_LANES
             static_assert (block == 16);
-            Lanes sum[4] = {};
+            Lanes4 sum[4] = {};
             for (std::size_t t = first; t <= last; ++t)
             {
                 const double* at = a + (i0 * width + t * block);

@@ -24,14 +24,11 @@ namespace
     {
         double largest = -1.0e300;
         std::size_t k = 0;
-#if defined(__GNUC__)
-        // Four doubles as one value: one register with AVX2, two without.
-        using Lanes = double __attribute__ ((vector_size (32), aligned (8)));
-        const auto at = [] (const double* p) { return *reinterpret_cast<const Lanes*> (p); };
-        Lanes low = { largest, largest, largest, largest }, high = low;
+#if SORBANE_HAS_LANES
+        Lanes4 low = { largest, largest, largest, largest }, high = low;
         for (; k + 8 <= count; k += 8)
         {
-            const Lanes v = at (a + k) + at (b + k), w = at (a + k + 4) + at (b + k + 4);
+            const Lanes4 v = lanesAt (a + k) + lanesAt (b + k), w = lanesAt (a + k + 4) + lanesAt (b + k + 4);
             low = low < v ? v : low;
             high = high < w ? w : high;
         }

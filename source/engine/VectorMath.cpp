@@ -29,8 +29,8 @@ namespace
     constexpr double roundingShift = 6755399441055744.0; // 1.5 x 2^52: adding it rounds to an integer
     constexpr double splitter = 134217729.0;            // 2^27 + 1, splits a double into two halves
 
-#if defined(__GNUC__)
-    using Lanes = double __attribute__ ((vector_size (32), aligned (8)));
+#if SORBANE_HAS_LANES
+    using Lanes = Lanes4;
     using Bits = std::uint64_t __attribute__ ((vector_size (32), aligned (8)));
 
     SORBANE_ALWAYS_INLINE Lanes splat (double v) noexcept { return Lanes { v, v, v, v }; }
@@ -116,13 +116,6 @@ namespace
         return ok[0] && ok[1] && ok[2] && ok[3];
     }
 
-    SORBANE_ALWAYS_INLINE Lanes load (const double* p) noexcept
-    {
-        Lanes v;
-        std::memcpy (&v, p, sizeof (v));
-        return v;
-    }
-
     SORBANE_ALWAYS_INLINE void store (double* p, Lanes v) noexcept { std::memcpy (p, &v, sizeof (v)); }
 
     enum class Function
@@ -138,7 +131,7 @@ namespace
         std::size_t i = 0;
         for (; i + 4 <= count; i += 4)
         {
-            const Lanes v = load (x + i);
+            const Lanes v = lanesAt (x + i);
             if constexpr (function == Function::log10)
             {
                 if (allNormalPositive (v))
