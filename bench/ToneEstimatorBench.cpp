@@ -1,25 +1,20 @@
-// Cost of the key model's tone estimator at 48 kHz. One refit: the "hop"
-// counter is its share of one 64-sample hop's real time (1333 us). The
-// slowest 64-sample block: the engine runs its hop while the estimator of
-// every hit tracker in use refits on the same hop ("block": share of the
-// block's real time; the target is under 0.25 in HD); one tracker per key
-// analysis channel (one for mono detect, the default; two for stereo) and as
-// many again for the track under Margin. Each "Block" case times the same
-// engine without the refits, as the reference. Until the hit trackers feed
-// the estimators inside the engine, they are driven beside it here, on noise,
-// their dearest key.
+// Cost of one refit of the key model's tone estimator at 48 kHz: the "hop"
+// counter is its share of one 64-sample hop's real time (1333 us). Every hit
+// tracker in use (one per key analysis channel, as many again for the track
+// under Margin or Mask) refits on the same hop; the whole engine's slowest
+// blocks with the key model on, those refits included, are in EngineBench.
 //
-// Keys of one refit: two low tones with a little noise (the usual bass and
-// kick case, K = 2) and plain noise (every basis column kept, the dearest
-// amplitude fits).
+// Keys: two low tones with a little noise (the usual bass and kick case,
+// K = 2) and plain noise (every basis column kept, the dearest amplitude fits).
 
 #include "engine/BandLayout.h"
-#include "engine/SpectralEngine.h"
+#include "engine/EngineConstants.h"
 #include "engine/ToneEstimator.h"
+
+#include "BenchStatistics.h"
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -124,52 +119,6 @@ void refit (benchmark::State& state, bool hd, bool tonal)
     state.counters["M"] = static_cast<double> (driven.estimator.correlationSize);
 }
 
-// trackers: how many hit trackers run at these settings, one per key
-// analysis channel in use (mono detect uses one) and as many again for the
-// track under Margin; 0 times the engine's block alone, as the reference.
-void slowestBlock (benchmark::State& state, bool hd, int detect, bool margin, bool withRefits)
-{
-    static SpectralEngine engine; // large; prepared once per case
-    EngineSettings settings;
-    settings.detect = detect;
-    settings.marginOn = margin;
-    engine.setParameters (settings);
-    engine.prepare (sampleRate, hd);
-
-    const unsigned trackerCount = withRefits ? (detect == 0 ? 1u : 2u) * (margin ? 2u : 1u) : 0u;
-    std::vector<DrivenEstimator> trackers;
-    for (unsigned t = 0; t < trackerCount; ++t)
-        trackers.emplace_back (hd, false, 10 + t);
-
-    std::mt19937 random (1);
-    std::uniform_real_distribution<double> uniform (-0.5, 0.5);
-    std::array<std::array<double, 4>, hopSize> frames{};
-    for (auto& f : frames)
-        for (auto& x : f)
-            x = uniform (random);
-
-    double sink = 0.0;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        for (auto& t : trackers)
-            t.advanceToRun();
-        state.ResumeTiming();
-        for (const auto& f : frames)
-        {
-            double wetLeft, wetRight;
-            engine.processSample (f[0], f[1], f[2], f[3], wetLeft, wetRight);
-            sink += wetLeft + wetRight;
-        }
-        for (auto& t : trackers)
-            sink += t.run();
-    }
-    benchmark::DoNotOptimize (sink);
-    state.counters["block"] = benchmark::Counter (
-        hopSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["refits"] = trackerCount;
-}
-
 void ToneRefitNormalTones (benchmark::State& state)
 {
     refit (state, false, true);
@@ -187,50 +136,9 @@ void ToneRefitHdNoise (benchmark::State& state)
     refit (state, true, false);
 }
 
-// Default settings (mono detect), stereo detect, and stereo detect with Margin.
-void BlockNormalMargin (benchmark::State& state)
-{
-    slowestBlock (state, false, 1, true, false);
-}
-void SlowestBlockNormalMargin (benchmark::State& state)
-{
-    slowestBlock (state, false, 1, true, true);
-}
-void BlockHdMono (benchmark::State& state)
-{
-    slowestBlock (state, true, 0, false, false);
-}
-void SlowestBlockHdMono (benchmark::State& state)
-{
-    slowestBlock (state, true, 0, false, true);
-}
-void BlockHdStereo (benchmark::State& state)
-{
-    slowestBlock (state, true, 1, false, false);
-}
-void SlowestBlockHdStereo (benchmark::State& state)
-{
-    slowestBlock (state, true, 1, false, true);
-}
-void BlockHdMargin (benchmark::State& state)
-{
-    slowestBlock (state, true, 1, true, false);
-}
-void SlowestBlockHdMargin (benchmark::State& state)
-{
-    slowestBlock (state, true, 1, true, true);
-}
 } // namespace
 
-BENCHMARK (ToneRefitNormalTones)->Unit (benchmark::kMicrosecond);
-BENCHMARK (ToneRefitNormalNoise)->Unit (benchmark::kMicrosecond);
-BENCHMARK (ToneRefitHdTones)->Unit (benchmark::kMicrosecond);
-BENCHMARK (ToneRefitHdNoise)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BlockNormalMargin)->Unit (benchmark::kMicrosecond);
-BENCHMARK (SlowestBlockNormalMargin)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BlockHdMono)->Unit (benchmark::kMicrosecond);
-BENCHMARK (SlowestBlockHdMono)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BlockHdStereo)->Unit (benchmark::kMicrosecond);
-BENCHMARK (SlowestBlockHdStereo)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BlockHdMargin)->Unit (benchmark::kMicrosecond);
-BENCHMARK (SlowestBlockHdMargin)->Unit (benchmark::kMicrosecond);
+BENCHMARK (ToneRefitNormalTones)->Unit (benchmark::kMicrosecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (ToneRefitNormalNoise)->Unit (benchmark::kMicrosecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (ToneRefitHdTones)->Unit (benchmark::kMicrosecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (ToneRefitHdNoise)->Unit (benchmark::kMicrosecond)->Apply (velmora::sorbane::bench::withMinimum);
