@@ -17,6 +17,8 @@ packages=(
     libgtest-dev libbenchmark-dev
     xvfb xauth
 )
+# The saved-state fuzzer needs clang with its sanitizer runtimes.
+[ "$action" = "test" ] && packages+=(clang-22 libclang-rt-22-dev)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -69,4 +71,7 @@ if [ "$action" = "test" ]; then
         fi
     fi
     ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+
+    # A bounded run of the saved-state fuzzer from its seeds.
+    SORBANE_BUILD_DIR="$build" "$root/scripts/fuzz.sh" -max_total_time=60
 fi

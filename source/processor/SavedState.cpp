@@ -290,8 +290,8 @@ bool SorbaneProcessor::restoreState (const void* data, int sizeInBytes)
 
     // One value per known parameter, finite and in range: the first entry of
     // an id decides, and an unreadable one keeps the parameter's current
-    // value. A parameter without any entry is left to the framework, which
-    // gives it its default.
+    // value. A parameter without any entry takes its default, as the
+    // framework would give it, but written out so that the next save holds it.
     juce::ValueTree tree (parameterState.state.getType());
     std::set<juce::String> seen;
     for (const auto* child : xml->getChildWithTagNameIterator ("PARAM"))
@@ -304,11 +304,20 @@ bool SorbaneProcessor::restoreState (const void* data, int sizeInBytes)
         float value = parameterState.getRawParameterValue (id)->load();
         if (const auto loaded = child->hasAttribute ("value") ? finiteNumber (child->getStringAttribute ("value")) : std::nullopt)
         {
+            // Limited in double, so that a huge value cannot overflow the float;
+            // a choice then lands on its nearest index, as the parameter holds it.
             const auto& range = parameter->getNormalisableRange();
-            value = static_cast<float> (std::clamp (*loaded, static_cast<double> (range.start), static_cast<double> (range.end)));
+            value = range.snapToLegalValue (static_cast<float> (
+                std::clamp (*loaded, static_cast<double> (range.start), static_cast<double> (range.end))));
         }
         tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
     }
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ! seen.contains (ranged->paramID))
+        {
+            const float value = ranged->convertFrom0to1 (ranged->getDefaultValue());
+            tree.appendChild (juce::ValueTree ("PARAM", { { "id", ranged->paramID }, { "value", value } }), nullptr);
+        }
     parameterState.replaceState (tree);
 
     {

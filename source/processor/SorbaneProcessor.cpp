@@ -1,6 +1,5 @@
 #include "processor/SorbaneProcessor.h"
 
-#include "editor/SorbaneEditor.h"
 #include "processor/Parameters.h"
 
 namespace velmora::sorbane
@@ -31,11 +30,6 @@ SorbaneProcessor::~SorbaneProcessor()
 const juce::String SorbaneProcessor::getName() const
 {
     return JucePlugin_Name;
-}
-
-juce::AudioProcessorEditor* SorbaneProcessor::createEditor()
-{
-    return new SorbaneEditor (*this);
 }
 
 bool SorbaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -8,6 +8,7 @@ add_executable(clap_host_tests
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapHostTests.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapLatencyTests.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapDuckingTests.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapStateTests.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapEditorTests.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapBoundaryTests.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapLearnedHitTests.cpp"

@@ -9,6 +9,7 @@ target_sources(vst3_host_tests PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3HostTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3LatencyTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3DuckingTest.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3StateTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3EditorTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/support/XDisplay.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3BoundaryTest.cpp"

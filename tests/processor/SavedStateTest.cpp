@@ -47,14 +47,6 @@ struct ChangeCounter : juce::AudioProcessorListener
     int programChanges = 0;
 };
 
-// An older version's state: no slopes, no processing or timing selectors.
-std::vector<ParamText> olderParams (const std::vector<ParamText>& extra)
-{
-    auto changes = std::vector<ParamText> { { "lo_slope", absent }, { "hi_slope", absent },
-        { "stereo_balance", absent }, { "stereo_mode", absent }, { "timing_curve", absent } };
-    changes.insert (changes.end(), extra.begin(), extra.end());
-    return paramsWith (changes);
-}
 } // namespace
 
 TEST (SavedState, DefaultSaveHasTheDocumentedLayout)
@@ -188,53 +180,7 @@ TEST (SavedState, HitTextsThatDoNotDecodeAreIgnored)
 
 TEST (SavedState, OlderStatesAreMigrated)
 {
-    const struct
-    {
-        const char* name;
-        std::vector<ParamText> params;
-        std::map<std::string, float> expected;
-        std::string root = "VelmoraSorbane";
-    } cases[] = {
-        { "shape 4", olderParams ({ { "shape", "4.0" } }), { { "lo_slope", 100 }, { "hi_slope", 50 } } },
-        { "shape 0", olderParams ({ { "shape", "0" } }), { { "lo_slope", 100 }, { "hi_slope", 100 } } },
-        { "shape 1", olderParams ({ { "shape", "1" } }), { { "lo_slope", 0 }, { "hi_slope", 0 } } },
-        { "shape 2", olderParams ({ { "shape", "2" } }), { { "lo_slope", 100 }, { "hi_slope", 0 } } },
-        { "shape 3", olderParams ({ { "shape", "3" } }), { { "lo_slope", 0 }, { "hi_slope", 100 } } },
-        { "shape 2.5 ties to 2", olderParams ({ { "shape", "2.5" } }), { { "lo_slope", 100 }, { "hi_slope", 0 } } },
-        { "shape 3.5 ties to 4", olderParams ({ { "shape", "3.5" } }), { { "lo_slope", 100 }, { "hi_slope", 50 } } },
-        { "shape 0.5 ties to 0", olderParams ({ { "shape", "0.5" } }), { { "lo_slope", 100 }, { "hi_slope", 100 } } },
-        { "shape 2.6 rounds to 3", olderParams ({ { "shape", "2.6" } }), { { "lo_slope", 0 }, { "hi_slope", 100 } } },
-        { "shape -1 is 0", olderParams ({ { "shape", "-1" } }), { { "lo_slope", 100 }, { "hi_slope", 100 } } },
-        { "shape nan is 0", olderParams ({ { "shape", "nan" } }), { { "lo_slope", 100 }, { "hi_slope", 100 } } },
-        { "shape 1e300 is 5", olderParams ({ { "shape", "1e300" } }),
-            { { "lo_slope", 94.9827f }, { "hi_slope", 94.9827f } } },
-        { "shape 7 is 5 with the default window", olderParams ({ { "shape", "7" } }),
-            { { "lo_slope", 94.9827f }, { "hi_slope", 94.9827f } } },
-        { "shape 5 over six octaves", olderParams ({ { "shape", "5" }, { "window_lo", "100.0" }, { "window_hi", "6400.0" } }),
-            { { "lo_slope", 94.4444f }, { "hi_slope", 94.4444f } } },
-        { "shape 5 over an empty window", olderParams ({ { "shape", "5" }, { "window_lo", "500.0" }, { "window_hi", "500.0" } }),
-            { { "lo_slope", 0 }, { "hi_slope", 0 } } },
-        { "shape 5 over an inverted window", olderParams ({ { "shape", "5" }, { "window_lo", "900.0" }, { "window_hi", "300.0" } }),
-            { { "lo_slope", 0 }, { "hi_slope", 0 } } },
-        { "shape 5 without window values", olderParams ({ { "shape", "5" }, { "window_lo", absent }, { "window_hi", absent } }),
-            { { "lo_slope", 94.9827f }, { "hi_slope", 94.9827f } } },
-        // A parameter without an entry takes its default.
-        { "a saved lo_slope wins over shape", paramsWith ({ { "shape", "1" }, { "lo_slope", "30.0" }, { "hi_slope", absent } }),
-            { { "lo_slope", 30 }, { "hi_slope", 100 } } },
-        { "missing selectors keep the saved routing and timing",
-            olderParams ({ { "route", "2.0" }, { "curve", "1.0" }, { "bio", "1.0" } }),
-            { { "stereo_mode", 2 }, { "timing_curve", 4 }, { "stereo_balance", 0 }, { "route", 2 }, { "curve", 1 } } },
-        { "present selectors are kept", paramsWith ({ { "stereo_mode", "1.0" }, { "timing_curve", "2.0" } }),
-            { { "stereo_mode", 1 }, { "timing_curve", 2 }, { "stereo_balance", 0 } } },
-        { "obsolete ids are dropped",
-            paramsWith ({ { "detector", "1.0" }, { "protect_lo", "1.0" }, { "protect_hi", "1.0" }, { "limiter", "1.0" },
-                { "gr_warning", "1.0" }, { "track", "1.0" }, { "release", "300.0" } }),
-            { { "release", 300 } } },
-        { "the root's letter case does not matter", paramsWith ({ { "release", "300.0" } }), { { "release", 300 } },
-            "velmoraSORBANE" },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : migrationCases())
     {
         SCOPED_TRACE (c.name);
         SorbaneProcessor processor;
@@ -311,7 +257,9 @@ TEST (SavedState, ValuesAreCheckedBeforeTheyReachAParameter)
 TEST (SavedState, WhatIsSavedIsWhatIsHeard)
 {
     // Two "value" attributes, two entries for one id, an unknown id and a stray element.
-    const std::string params = "<PARAM id=\"release\" value=\"300.0\" value=\"900.0\"/>"
+    // A choice between two of its indices, too.
+    const std::string params = "<PARAM id=\"lookahead\" value=\"0.1000000014901161\"/><PARAM id=\"curve\" value=\"1.5\"/>"
+                               "<PARAM id=\"release\" value=\"300.0\" value=\"900.0\"/>"
                                "<PARAM id=\"release\" value=\"1200.0\"/><PARAM id=\"attack\" value=\"nan\"/>"
                                "<PARAM id=\"attack\" value=\"40.0\"/><PARAM id=\"no_such\" value=\"1.0\"/>"
                                "<Other id=\"knee\" value=\"9.0\"/><PARAM value=\"3.0\"/>";
@@ -321,12 +269,19 @@ TEST (SavedState, WhatIsSavedIsWhatIsHeard)
     EXPECT_EQ (valueOf (processor, "release"), 300.0f);
     EXPECT_EQ (valueOf (processor, "attack"), 5.0f); // its first entry is unreadable: it keeps its value
     EXPECT_EQ (valueOf (processor, "knee"), 0.0f);
+    EXPECT_EQ (valueOf (processor, "lookahead"), 0.0f);
+    EXPECT_EQ (valueOf (processor, "curve"), 2.0f);
 
+    // Parameters the state left out are saved at their defaults, each with
+    // its value, so a reload saves the same bytes again.
+    const auto saved = save (processor);
+    EXPECT_EQ (text (saved).find ("no_such"), std::string::npos);
+    EXPECT_NE (text (saved).find ("<PARAM id=\"stereo_link\" value=\"1.0\"/>"), std::string::npos);
     SorbaneProcessor reloaded;
-    load (reloaded, save (processor));
+    load (reloaded, saved);
     for (const auto& p : defaultParams())
         EXPECT_EQ (valueOf (reloaded, p.id), valueOf (processor, p.id)) << p.id;
-    EXPECT_EQ (text (save (reloaded)).find ("no_such"), std::string::npos);
+    EXPECT_EQ (text (save (reloaded)), text (saved));
 }
 
 TEST (SavedState, HostileBlobsLeaveAWorkingInstance)

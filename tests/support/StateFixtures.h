@@ -51,6 +51,35 @@ inline std::vector<std::pair<std::string, double>> nonDefaultValues()
         { "window_lo", 150 } };
 }
 
+/** Each parameter's range in its own unit (a choice from 0 to its last index),
+    for hosts that see normalised values. */
+inline std::pair<double, double> plainRange (const std::string& id)
+{
+    static const std::vector<std::pair<std::string, std::pair<double, double>>> ranges { { "threshold", { -60, 0 } },
+        { "range", { 0, 48 } }, { "attack", { 0.1, 200 } }, { "release", { 0.1, 2000 } },
+        { "window_lo", { 20, 20000 } }, { "window_hi", { 20, 20000 } }, { "depth", { 0, 1 } }, { "mix", { 0, 1 } },
+        { "sc_gain", { -12, 12 } }, { "sc_hpf", { 20, 2000 } }, { "sc_lpf", { 500, 20000 } }, { "knee", { 0, 12 } },
+        { "trans_ms", { 1, 50 } }, { "balance", { -1, 1 } }, { "output", { -18, 18 } },
+        { "detector_release", { 0.5, 10 } }, { "margin", { -12, 24 } }, { "time_tilt", { -100, 100 } },
+        { "auto_offset", { 0, 24 } }, { "auto_return", { 0.1, 10 } }, { "lo_slope", { 0, 100 } },
+        { "hi_slope", { 0, 100 } }, { "stereo_balance", { -100, 100 } }, { "detect", { 0, 2 } }, { "mode", { 0, 1 } },
+        { "stereo_link", { 0, 1 } }, { "sc_listen", { 0, 1 } }, { "diff", { 0, 1 } }, { "lookahead", { 0, 3 } },
+        { "trans_hold", { 0, 1 } }, { "auto_thresh", { 0, 1 } }, { "curve", { 0, 2 } }, { "bio", { 0, 1 } },
+        { "route", { 0, 2 } }, { "bypass", { 0, 1 } }, { "mask", { 0, 1 } }, { "margin_on", { 0, 1 } },
+        { "low_lookahead", { 0, 1 } }, { "key_model", { 0, 1 } }, { "stereo_mode", { 0, 2 } },
+        { "timing_curve", { 0, 4 } } };
+    for (const auto& [name, range] : ranges)
+        if (name == id)
+            return range;
+    return { 0, 1 };
+}
+
+inline double normalised (const std::string& id, double plain)
+{
+    const auto [lo, hi] = plainRange (id);
+    return (plain - lo) / (hi - lo);
+}
+
 inline const std::string xmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
 
 inline std::string paramsXml (const std::vector<ParamText>& params)
@@ -152,6 +181,67 @@ inline std::vector<ParamText> paramsWith (const std::vector<ParamText>& changes)
             params.push_back (change);
     }
     return params;
+}
+
+/** An older version's state: no slopes, no processing or timing selectors. */
+inline std::vector<ParamText> olderParams (const std::vector<ParamText>& extra)
+{
+    auto changes = std::vector<ParamText> { { "lo_slope", absent }, { "hi_slope", absent },
+        { "stereo_balance", absent }, { "stereo_mode", absent }, { "timing_curve", absent } };
+    changes.insert (changes.end(), extra.begin(), extra.end());
+    return paramsWith (changes);
+}
+
+/** A state and the values (in the parameters' own units) it must load with. */
+struct MigrationCase
+{
+    std::string name;
+    std::vector<ParamText> params;
+    std::vector<std::pair<std::string, double>> expected;
+    std::string root = "VelmoraSorbane";
+};
+
+inline std::vector<MigrationCase> migrationCases()
+{
+    return {
+        { "shape 4", olderParams ({ { "shape", "4.0" } }), { { "lo_slope", 100 }, { "hi_slope", 50 } } },
+        { "shape 0", olderParams ({ { "shape", "0" } }), { { "lo_slope", 100 }, { "hi_slope", 100 } } },
+        { "shape 1", olderParams ({ { "shape", "1" } }), { { "lo_slope", 0 }, { "hi_slope", 0 } } },
+        { "shape 2", olderParams ({ { "shape", "2" } }), { { "lo_slope", 100 }, { "hi_slope", 0 } } },
+        { "shape 3", olderParams ({ { "shape", "3" } }), { { "lo_slope", 0 }, { "hi_slope", 100 } } },
+        { "shape 2.5 ties to 2", olderParams ({ { "shape", "2.5" } }), { { "lo_slope", 100 }, { "hi_slope", 0 } } },
+        { "shape 3.5 ties to 4", olderParams ({ { "shape", "3.5" } }), { { "lo_slope", 100 }, { "hi_slope", 50 } } },
+        { "shape 0.5 ties to 0", olderParams ({ { "shape", "0.5" } }), { { "lo_slope", 100 }, { "hi_slope", 100 } } },
+        { "shape 2.6 rounds to 3", olderParams ({ { "shape", "2.6" } }), { { "lo_slope", 0 }, { "hi_slope", 100 } } },
+        { "shape -1 is 0", olderParams ({ { "shape", "-1" } }), { { "lo_slope", 100 }, { "hi_slope", 100 } } },
+        { "shape nan is 0", olderParams ({ { "shape", "nan" } }), { { "lo_slope", 100 }, { "hi_slope", 100 } } },
+        { "shape 1e300 is 5", olderParams ({ { "shape", "1e300" } }),
+            { { "lo_slope", 94.9827f }, { "hi_slope", 94.9827f } } },
+        { "shape 7 is 5 with the default window", olderParams ({ { "shape", "7" } }),
+            { { "lo_slope", 94.9827f }, { "hi_slope", 94.9827f } } },
+        { "shape 5 over six octaves", olderParams ({ { "shape", "5" }, { "window_lo", "100.0" }, { "window_hi", "6400.0" } }),
+            { { "lo_slope", 94.4444f }, { "hi_slope", 94.4444f } } },
+        { "shape 5 over an empty window", olderParams ({ { "shape", "5" }, { "window_lo", "500.0" }, { "window_hi", "500.0" } }),
+            { { "lo_slope", 0 }, { "hi_slope", 0 } } },
+        { "shape 5 over an inverted window", olderParams ({ { "shape", "5" }, { "window_lo", "900.0" }, { "window_hi", "300.0" } }),
+            { { "lo_slope", 0 }, { "hi_slope", 0 } } },
+        { "shape 5 without window values", olderParams ({ { "shape", "5" }, { "window_lo", absent }, { "window_hi", absent } }),
+            { { "lo_slope", 94.9827f }, { "hi_slope", 94.9827f } } },
+        // A parameter without an entry takes its default.
+        { "a saved lo_slope wins over shape", paramsWith ({ { "shape", "1" }, { "lo_slope", "30.0" }, { "hi_slope", absent } }),
+            { { "lo_slope", 30 }, { "hi_slope", 100 } } },
+        { "missing selectors keep the saved routing and timing",
+            olderParams ({ { "route", "2.0" }, { "curve", "1.0" }, { "bio", "1.0" } }),
+            { { "stereo_mode", 2 }, { "timing_curve", 4 }, { "stereo_balance", 0 }, { "route", 2 }, { "curve", 1 } } },
+        { "present selectors are kept", paramsWith ({ { "stereo_mode", "1.0" }, { "timing_curve", "2.0" } }),
+            { { "stereo_mode", 1 }, { "timing_curve", 2 }, { "stereo_balance", 0 } } },
+        { "obsolete ids are dropped",
+            paramsWith ({ { "detector", "1.0" }, { "protect_lo", "1.0" }, { "protect_hi", "1.0" }, { "limiter", "1.0" },
+                { "gr_warning", "1.0" }, { "track", "1.0" }, { "release", "300.0" } }),
+            { { "release", 300 } } },
+        { "the root's letter case does not matter", paramsWith ({ { "release", "300.0" } }), { { "release", 300 } },
+            "velmoraSORBANE" },
+    };
 }
 
 } // namespace sorbane_fixtures

@@ -1,0 +1,119 @@
+// libFuzzer target over the saved state: every input is loaded into a
+// running processor, saved, loaded into a second one and saved again, and a
+// block is processed. A crash, a hang (libFuzzer's timeout), a parameter that
+// is not finite or leaves its range, a non-finite output sample, or a save
+// that does not reload to the same values stops the run.
+
+#include "processor/SorbaneProcessor.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace velmora::sorbane
+{
+// This build has no editor.
+juce::AudioProcessorEditor* SorbaneProcessor::createEditor() { return nullptr; }
+} // namespace velmora::sorbane
+
+namespace
+{
+using velmora::sorbane::SorbaneProcessor;
+
+struct Instance
+{
+    Instance()
+    {
+        processor.setRateAndBufferSizeDetails (44100.0, 64);
+        processor.prepareToPlay (44100.0, 64);
+        processor.getStateInformation (defaults);
+    }
+
+    SorbaneProcessor processor;
+    juce::MemoryBlock defaults;
+};
+
+// Made once and never destroyed: the framework's own singletons go away at
+// exit before anything the fuzzer could destroy in order.
+Instance* first = nullptr;
+Instance* second = nullptr;
+juce::AudioBuffer<float>* block = nullptr;
+
+[[noreturn]] void fail (const char* what, const juce::String& detail = {})
+{
+    std::fprintf (stderr, "state fuzzer: %s %s\n", what, detail.toRawUTF8());
+    std::abort();
+}
+
+void checkParameters (SorbaneProcessor& processor)
+{
+    for (auto* parameter : processor.getParameters())
+    {
+        const float v = parameter->getValue();
+        if (! (v >= 0.0f && v <= 1.0f))
+            fail ("parameter out of range:", parameter->getName (64));
+    }
+}
+
+juce::String textOf (const juce::MemoryBlock& blob)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, static_cast<int> (blob.getSize()) - 9);
+}
+
+void load (SorbaneProcessor& processor, const juce::MemoryBlock& blob)
+{
+    processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    new juce::ScopedJuceInitialiser_GUI();
+    first = new Instance();
+    second = new Instance();
+    block = new juce::AudioBuffer<float> (4, 64);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    if (size > static_cast<std::size_t> (std::numeric_limits<int>::max()))
+        return 0;
+
+    auto& processor = first->processor;
+    load (processor, first->defaults);
+    processor.setStateInformation (data, static_cast<int> (size));
+    checkParameters (processor);
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    load (second->processor, second->defaults);
+    load (second->processor, saved);
+    for (auto* parameter : processor.getParameters())
+    {
+        const auto index = parameter->getParameterIndex();
+        if (second->processor.getParameters()[index]->getValue() != parameter->getValue())
+            fail ("a save reloads to another value:", parameter->getName (64));
+    }
+
+    juce::MemoryBlock savedAgain;
+    second->processor.getStateInformation (savedAgain);
+    if (savedAgain != saved)
+        fail ("a reloaded save is saved differently:",
+            "\n" + textOf (saved) + "\n" + textOf (savedAgain));
+
+    // A block of a quiet tone: the output must stay finite whatever was loaded.
+    auto& audio = *block;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (c, i, 0.25f * std::sin (0.1f * static_cast<float> (i + c)));
+    juce::MidiBuffer midi;
+    processor.processBlock (audio, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (! std::isfinite (audio.getSample (c, i)))
+                fail ("non-finite output");
+    return 0;
+}

@@ -1,0 +1,93 @@
+// Saved states through the CLAP file: the host's stream carries the plug-in's
+// blob as it is. Golden blobs written from the documented layout load with
+// the migrated values, and every parameter survives a save and reload byte
+// for byte.
+
+#include "ParameterIds.h"
+#include "TestHost.h"
+#include "../../support/StateFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <dlfcn.h>
+#include <string>
+
+using namespace sorbane_test;
+using namespace sorbane_fixtures;
+
+namespace
+{
+class ClapState : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (library.isLoaded()) << dlerror(); }
+
+    static std::vector<std::uint8_t> save (const Instance& plugin)
+    {
+        ChunkedWriter writer (1000);
+        EXPECT_TRUE (plugin.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->save (plugin.get(), writer.get()));
+        return writer.data;
+    }
+
+    static bool load (const Instance& plugin, const std::vector<std::uint8_t>& blob)
+    {
+        ChunkedReader reader (blob, 777);
+        return plugin.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->load (plugin.get(), reader.get());
+    }
+
+    static double valueOf (const Instance& plugin, const std::string& id)
+    {
+        double value = std::nan ("");
+        EXPECT_TRUE (plugin.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS)
+                         ->get_value (plugin.get(), velmora::sorbane::clap::parameterIdFor (id), &value))
+            << id;
+        return value;
+    }
+
+    PluginLibrary library { SORBANE_CLAP_FILE };
+    TestHost host;
+};
+
+TEST_F (ClapState, DefaultStateIsTheDocumentedBlob)
+{
+    Instance plugin (library, host);
+    const auto expected = defaultStateBlob();
+    const auto state = save (plugin);
+    EXPECT_EQ (std::string (state.begin(), state.end()), std::string (expected.begin(), expected.end()));
+}
+
+TEST_F (ClapState, OlderStatesLoadMigrated)
+{
+    Instance plugin (library, host);
+    for (const auto& c : migrationCases())
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (load (plugin, stateBlob (stateXml (c.params, {}, c.root))));
+        for (const auto& [id, value] : c.expected)
+            EXPECT_NEAR (valueOf (plugin, id), value, 1e-3) << id;
+    }
+}
+
+TEST_F (ClapState, EveryParameterRoundTripsByteForByte)
+{
+    Instance source (library, host);
+    {
+        InputEvents in;
+        for (const auto& [id, value] : nonDefaultValues())
+            in.addParamValue (velmora::sorbane::clap::parameterIdFor (id), value);
+        OutputEvents out;
+        source.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS)->flush (source.get(), in.get(), out.get());
+    }
+    const auto first = save (source);
+    for (const auto& [id, value] : nonDefaultValues())
+        EXPECT_NEAR (valueOf (source, id), value, 1e-4) << id;
+
+    TestHost otherHost;
+    Instance restored (library, otherHost);
+    ASSERT_TRUE (load (restored, first));
+    for (const auto& [id, value] : nonDefaultValues())
+        EXPECT_EQ (valueOf (restored, id), valueOf (source, id)) << id;
+    EXPECT_EQ (save (restored), first);
+}
+} // namespace
