@@ -25,12 +25,16 @@ namespace velmora::sorbane
 #if defined(__GNUC__)
 #define SORBANE_HAS_LANES 1
 /** Four doubles as one value: one register with AVX2, two on the baseline.
-    Loads through lanesAt need not be aligned. */
+    Loads through lanesAt need not be aligned: they go through memcpy, since
+    clang keeps the vector's own 32-byte alignment for a plain dereference
+    whatever the type's attribute says, and faults on an unaligned address. */
 using Lanes4 = double __attribute__ ((vector_size (32), aligned (8)));
 
 SORBANE_ALWAYS_INLINE Lanes4 lanesAt (const double* p) noexcept
 {
-    return *reinterpret_cast<const Lanes4*> (p);
+    Lanes4 v;
+    __builtin_memcpy (&v, p, sizeof (v));
+    return v;
 }
 #else
 #define SORBANE_HAS_LANES 0

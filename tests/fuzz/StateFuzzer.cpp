@@ -26,8 +26,8 @@ struct Instance
 {
     Instance()
     {
-        processor.setRateAndBufferSizeDetails (44100.0, 64);
-        processor.prepareToPlay (44100.0, 64);
+        processor.setRateAndBufferSizeDetails (44100.0, 512);
+        processor.prepareToPlay (44100.0, 512);
         processor.getStateInformation (defaults);
     }
 
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     new juce::ScopedJuceInitialiser_GUI();
     first = new Instance();
     second = new Instance();
-    block = new juce::AudioBuffer<float> (4, 64);
+    block = new juce::AudioBuffer<float> (4, 512);
     return 0;
 }
 
@@ -82,8 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (size > static_cast<std::size_t> (std::numeric_limits<int>::max()))
         return 0;
 
+    // Every input starts from the same instance state, so that a finding
+    // reproduces from its input alone. Preparing again at the same rate is
+    // cheap: the engine keeps its per-rate tables.
     auto& processor = first->processor;
     load (processor, first->defaults);
+    processor.prepareToPlay (44100.0, 512);
     processor.setStateInformation (data, static_cast<int> (size));
     checkParameters (processor);
 
@@ -104,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         fail ("a reloaded save is saved differently:",
             "\n" + textOf (saved) + "\n" + textOf (savedAgain));
 
-    // A block of a quiet tone: the output must stay finite whatever was loaded.
+    // A block of a quiet tone, long enough for several hops: the output must
+    // stay finite whatever was loaded.
     auto& audio = *block;
     for (int c = 0; c < audio.getNumChannels(); ++c)
         for (int i = 0; i < audio.getNumSamples(); ++i)
