@@ -2,6 +2,7 @@
 // size, resize hints and limits at the fixed aspect ratio, the host's scale,
 // and opening and closing it many times while another thread processes audio.
 
+#include "../support/ResidentMemory.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <cmath>
 #include <dlfcn.h>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,15 +172,6 @@ private:
     std::thread thread;
 };
 
-long residentKilobytes()
-{
-    std::ifstream status ("/proc/self/status");
-    for (std::string line; std::getline (status, line);)
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::stol (line.substr (6));
-    return 0;
-}
-
 TEST_F (ClapEditor, OpensAndClosesFiftyTimesWhileAudioRuns)
 {
     XParentWindow parent (1600, 1400);
@@ -231,9 +222,10 @@ TEST_F (ClapEditor, OpensAndClosesFiftyTimesWhileAudioRuns)
     EXPECT_EQ (audio.failures.load(), 0);
     EXPECT_GT (audio.blocks.load(), 50) << "the audio thread hardly ran";
 
-    // A leaked editor (36 controls, views, look and feel) per cycle would add up
-    // over forty cycles; caches filled in the first cycles do not grow further.
-    EXPECT_LT (residentKilobytes() - memoryAfterWarmUp, 16 * 1024) << "memory grows with every editor";
+    // An editor holds half a megabyte (the spectrum's histories alone); one
+    // leaked per cycle would add some 20 MB over forty cycles, while caches
+    // filled in the first cycles stay put (about 0.2 MB of growth measured).
+    EXPECT_LT (residentKilobytes() - memoryAfterWarmUp, 8 * 1024) << "memory grows with every editor";
 
     plugin->deactivate (plugin.get());
 }

@@ -3,6 +3,7 @@
 // aspect ratio, and opening and closing it many times while another thread
 // processes audio.
 
+#include "../support/ResidentMemory.h"
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
@@ -158,8 +159,12 @@ namespace
         ASSERT_TRUE (hosted.isLoaded());
 
         AudioThread audio (hosted.instance());
+        long memoryAfterWarmUp = 0;
         for (int cycle = 0; cycle < 50; ++cycle)
         {
+            if (cycle == 10)
+                memoryAfterWarmUp = sorbane_test::residentKilobytes();
+
             SCOPED_TRACE (cycle);
             {
                 HostWindow window (hosted.instance().createEditorIfNeeded());
@@ -177,6 +182,8 @@ namespace
         }
 
         audio.stop();
+        // Half a megabyte per leaked editor would add up to some 20 MB here.
+        EXPECT_LT (sorbane_test::residentKilobytes() - memoryAfterWarmUp, 8 * 1024) << "memory grows with every editor";
         EXPECT_TRUE (audio.finite.load());
         EXPECT_GT (audio.blocks.load(), 50) << "the audio thread hardly ran";
     }
