@@ -58,19 +58,35 @@ namespace
     // order as the row-major form does, and the extra terms at the bank's
     // edges are 0 x 0, which leaves every sum unchanged. The rows of a block
     // fill the vector lanes, so any vector width gives the same bits.
+    //
+    // Inputs outside [active.first, active.last] are zero, and so are their
+    // terms; adding a zero leaves a sum as it is, so each block of rows only
+    // visits the diagonals that reach a possibly non-zero input.
+    struct ActiveRange
+    {
+        std::ptrdiff_t first, last; // first > last: every input is zero
+    };
+
     template <bool twoTerms>
     SORBANE_ALWAYS_INLINE void diagonalSumsInline (const double* __restrict a, const double* __restrict b,
-        std::size_t rows, std::size_t first, std::size_t last, std::ptrdiff_t centre, const double* __restrict u,
-        const double* __restrict v, double* __restrict out) noexcept
+        std::size_t rows, std::size_t firstDiagonal, std::size_t lastDiagonal, std::ptrdiff_t centre,
+        const double* __restrict u, const double* __restrict v, ActiveRange active, double* __restrict out) noexcept
     {
         constexpr std::size_t block = rowBlock;
         const std::size_t width = 2 * static_cast<std::size_t> (centre) + 1;
         for (std::size_t i0 = 0; i0 < rows; i0 += block)
         {
+            const auto row = static_cast<std::ptrdiff_t> (i0);
+            const auto block1 = static_cast<std::ptrdiff_t> (block) - 1;
+            const std::ptrdiff_t lowest = std::max (static_cast<std::ptrdiff_t> (firstDiagonal), active.first - row - block1 + centre);
+            const std::ptrdiff_t highest = std::min (static_cast<std::ptrdiff_t> (lastDiagonal), active.last - row + centre);
+            // An empty range leaves the block's sums at zero.
+            const std::size_t first = static_cast<std::size_t> (std::max<std::ptrdiff_t> (0, lowest));
+            const std::size_t end = highest < lowest ? first : static_cast<std::size_t> (highest) + 1;
 #if SORBANE_HAS_LANES
             static_assert (block == 16);
             Lanes4 sum[4] = {};
-            for (std::size_t t = first; t <= last; ++t)
+            for (std::size_t t = first; t < end; ++t)
             {
                 const double* at = a + (i0 * width + t * block);
                 const double* ut = u + static_cast<std::ptrdiff_t> (i0 + t) - centre;
@@ -93,7 +109,7 @@ namespace
                     out[i0 + 4 * q + r] = sum[q][r];
 #else
             double sum[block] = {};
-            for (std::size_t t = first; t <= last; ++t)
+            for (std::size_t t = first; t < end; ++t)
             {
                 const double* at = a + (i0 * width + t * block);
                 const double* ut = u + static_cast<std::ptrdiff_t> (i0 + t) - centre;
@@ -110,8 +126,9 @@ namespace
 
 #define SORBANE_SUM_PARAMETERS                                                                                     \
     const double *__restrict a, const double *__restrict b, std::size_t rows, std::size_t first, std::size_t last, \
-        std::ptrdiff_t centre, const double *__restrict u, const double *__restrict v, double *__restrict out
-#define SORBANE_SUM_ARGUMENTS a, b, rows, first, last, centre, u, v, out
+        std::ptrdiff_t centre, const double *__restrict u, const double *__restrict v, ActiveRange active,         \
+        double *__restrict out
+#define SORBANE_SUM_ARGUMENTS a, b, rows, first, last, centre, u, v, active, out
 
     void oneTermBaseline (SORBANE_SUM_PARAMETERS) noexcept { diagonalSumsInline<false> (SORBANE_SUM_ARGUMENTS); }
     void twoTermsBaseline (SORBANE_SUM_PARAMETERS) noexcept { diagonalSumsInline<true> (SORBANE_SUM_ARGUMENTS); }
@@ -133,6 +150,22 @@ namespace
             return (twoTerms ? twoTermsWide : oneTermWide) (SORBANE_SUM_ARGUMENTS);
 #endif
         (twoTerms ? twoTermsBaseline : oneTermBaseline) (SORBANE_SUM_ARGUMENTS);
+    }
+
+    // Where u (or v) can be non-zero among its first count entries.
+    ActiveRange nonZeroRange (const double* u, const double* v, std::size_t count) noexcept
+    {
+        ActiveRange r { 0, -1 };
+        const auto live = [&] (std::size_t i) { return u[i] != 0.0 || (v != nullptr && v[i] != 0.0); };
+        std::size_t i = 0;
+        while (i < count && ! live (i))
+            ++i;
+        if (i == count)
+            return r;
+        std::size_t j = count - 1;
+        while (! live (j))
+            --j;
+        return { static_cast<std::ptrdiff_t> (i), static_cast<std::ptrdiff_t> (j) };
     }
 
     // A row-major banded table (count rows of width entries) in blocks of
@@ -378,7 +411,8 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
         cuts[i] = cutsDb[std::min (i, n - 1)];
 
     const auto w = static_cast<std::size_t> (window);
-    diagonalSums<false> (inverseDiagonals.data(), nullptr, paddedRows, 0, 2 * w, window, cuts, nullptr, linear);
+    diagonalSums<false> (inverseDiagonals.data(), nullptr, paddedRows, 0, 2 * w, window, cuts, nullptr,
+        nonZeroRange (cuts, nullptr, count), linear);
     for (std::size_t i = 0; i < count; ++i)
         linear[i] = -linear[i];
 
@@ -400,14 +434,14 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
 
         const auto cw = static_cast<std::size_t> (correctionWindow);
         diagonalSums<true> (corrADiagonals.data(), corrBDiagonals.data(), paddedRows, 0, 2 * cw, correctionWindow,
-            hTerm, lTerm, predictedError);
+            hTerm, lTerm, nonZeroRange (hTerm, lTerm, count), predictedError);
         // Rows beyond the bank must stay zero: they are the next sum's padding.
         std::fill (predictedError + count, predictedError + paddedRows, 0.0);
 
         // The final step reaches fewer neighbours; work holds its sums.
         const auto fw = static_cast<std::size_t> (finalWindow);
         diagonalSums<false> (inverseDiagonals.data(), nullptr, paddedRows, w - fw, w + fw, window, predictedError,
-            nullptr, cuts);
+            nullptr, nonZeroRange (predictedError, nullptr, count), cuts);
         for (std::size_t i = 0; i < count; ++i)
         {
             const double target = -cuts[i];

@@ -34,8 +34,18 @@ namespace
     using Bits = std::uint64_t __attribute__ ((vector_size (32), aligned (8)));
 
     SORBANE_ALWAYS_INLINE Lanes splat (double v) noexcept { return Lanes { v, v, v, v }; }
-    SORBANE_ALWAYS_INLINE Bits bitsOf (Lanes v) noexcept { return reinterpret_cast<Bits&> (v); }
-    SORBANE_ALWAYS_INLINE Lanes lanesOf (Bits b) noexcept { return reinterpret_cast<Lanes&> (b); }
+    SORBANE_ALWAYS_INLINE Bits bitsOf (Lanes v) noexcept
+    {
+        Bits b;
+        std::memcpy (&b, &v, sizeof (b));
+        return b;
+    }
+    SORBANE_ALWAYS_INLINE Lanes lanesOf (Bits b) noexcept
+    {
+        Lanes v;
+        std::memcpy (&v, &b, sizeof (v));
+        return v;
+    }
 
     // ln x for positive normal x: x = 2^e m with m in [sqrt 1/2, sqrt 2),
     // ln m = f - (f^2 / 2 - s (f^2 / 2 + R (s^2))) with f = m - 1, s = f / (2 + f).
