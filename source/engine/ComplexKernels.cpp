@@ -64,10 +64,11 @@ namespace
     }
 
     //==============================================================================
-    // The products. The estimator's large ones have 12 columns; for those the
-    // row being summed stays in registers. Every element still adds its
-    // products one at a time in the order of the summed index, so the fixed,
-    // general, baseline and wide forms all give the same bits. FMA stays off:
+    // The products. The estimator's have at most 12 columns; for those the
+    // row being summed stays in registers, at a width fixed at compile time.
+    // Every element still adds its products one at a time in the order of the
+    // summed index, so the fixed, general, baseline and wide forms all give
+    // the same bits. FMA stays off:
     // a fused multiply-add would round once where the plain form rounds twice.
     // The plain and adjoint forms are written out separately: folded into one
     // template, GCC no longer vectorises the 12-column rows and they take twice
@@ -100,10 +101,10 @@ namespace
         }
     }
 
+    template <std::size_t cols>
     SORBANE_ALWAYS_INLINE void multiplyRegisterRows (
         ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner) noexcept
     {
-        constexpr std::size_t cols = registerColumns;
         for (std::size_t i = 0; i < rows; ++i)
         {
             double sr[cols]{}, si[cols]{};
@@ -129,10 +130,24 @@ namespace
     SORBANE_ALWAYS_INLINE void multiplyInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
         std::size_t inner, std::size_t cols) noexcept
     {
-        if (cols == registerColumns)
-            multiplyRegisterRows (a, b, c, rows, inner);
-        else
-            multiplyGeneral (a, b, c, rows, inner, cols);
+        // clang-format off
+        switch (cols)
+        {
+            case 1: multiplyRegisterRows<1> (a, b, c, rows, inner); break;
+            case 2: multiplyRegisterRows<2> (a, b, c, rows, inner); break;
+            case 3: multiplyRegisterRows<3> (a, b, c, rows, inner); break;
+            case 4: multiplyRegisterRows<4> (a, b, c, rows, inner); break;
+            case 5: multiplyRegisterRows<5> (a, b, c, rows, inner); break;
+            case 6: multiplyRegisterRows<6> (a, b, c, rows, inner); break;
+            case 7: multiplyRegisterRows<7> (a, b, c, rows, inner); break;
+            case 8: multiplyRegisterRows<8> (a, b, c, rows, inner); break;
+            case 9: multiplyRegisterRows<9> (a, b, c, rows, inner); break;
+            case 10: multiplyRegisterRows<10> (a, b, c, rows, inner); break;
+            case 11: multiplyRegisterRows<11> (a, b, c, rows, inner); break;
+            case 12: multiplyRegisterRows<12> (a, b, c, rows, inner); break;
+            default: multiplyGeneral (a, b, c, rows, inner, cols); break;
+        }
+        // clang-format on
     }
 
     // Row i of C sums conj (A[r][i]) B[r][.] over r in order; the loops run
@@ -163,10 +178,10 @@ namespace
         }
     }
 
+    template <std::size_t colsB>
     SORBANE_ALWAYS_INLINE void adjointRegisterRows (
         ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t colsA) noexcept
     {
-        constexpr std::size_t colsB = registerColumns;
         for (std::size_t i = 0; i < colsA; ++i)
         {
             double sr[colsB]{}, si[colsB]{};
@@ -192,10 +207,24 @@ namespace
     SORBANE_ALWAYS_INLINE void adjointInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
         std::size_t colsA, std::size_t colsB) noexcept
     {
-        if (colsB == registerColumns)
-            adjointRegisterRows (a, b, c, rows, colsA);
-        else
-            adjointGeneral (a, b, c, rows, colsA, colsB);
+        // clang-format off
+        switch (colsB)
+        {
+            case 1: adjointRegisterRows<1> (a, b, c, rows, colsA); break;
+            case 2: adjointRegisterRows<2> (a, b, c, rows, colsA); break;
+            case 3: adjointRegisterRows<3> (a, b, c, rows, colsA); break;
+            case 4: adjointRegisterRows<4> (a, b, c, rows, colsA); break;
+            case 5: adjointRegisterRows<5> (a, b, c, rows, colsA); break;
+            case 6: adjointRegisterRows<6> (a, b, c, rows, colsA); break;
+            case 7: adjointRegisterRows<7> (a, b, c, rows, colsA); break;
+            case 8: adjointRegisterRows<8> (a, b, c, rows, colsA); break;
+            case 9: adjointRegisterRows<9> (a, b, c, rows, colsA); break;
+            case 10: adjointRegisterRows<10> (a, b, c, rows, colsA); break;
+            case 11: adjointRegisterRows<11> (a, b, c, rows, colsA); break;
+            case 12: adjointRegisterRows<12> (a, b, c, rows, colsA); break;
+            default: adjointGeneral (a, b, c, rows, colsA, colsB); break;
+        }
+        // clang-format on
     }
 
     using ProductKernel = void (*) (
@@ -462,155 +491,290 @@ void matrixAdjointMultiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, Comp
 }
 
 //==============================================================================
+namespace
+{
+    // Modified Gram-Schmidt of column j against columns 0 .. j-1, passes
+    // times, then its norm. Each subtraction of column i is done in the same
+    // sweep over the rows as the next projection (or the final norm): row r
+    // is updated before it enters that sum, so every number is the one the
+    // two-loop form gives, in one pass over the column instead of two.
+    SORBANE_ALWAYS_INLINE double orthogonaliseInline (
+        ComplexSpan y, std::size_t rows, std::size_t stride, std::size_t j, int passes) noexcept
+    {
+        double* __restrict zr = y.re + j;
+        double* __restrict zi = y.im + j;
+        const double* ur = nullptr; // the column still to be subtracted, times (qr, qi)
+        const double* ui = nullptr;
+        double qr = 0.0, qi = 0.0;
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            for (std::size_t i = 0; i < j; ++i)
+            {
+                const double* __restrict xr = y.re + i;
+                const double* __restrict xi = y.im + i;
+                double pr = 0.0, pi = 0.0;
+                if (ur == nullptr)
+                {
+                    for (std::size_t r = 0; r < rows; ++r)
+                    {
+                        const std::size_t k = r * stride;
+                        pr += xr[k] * zr[k] + xi[k] * zi[k];
+                        pi += xr[k] * zi[k] - xi[k] * zr[k];
+                    }
+                }
+                else
+                {
+                    for (std::size_t r = 0; r < rows; ++r)
+                    {
+                        const std::size_t k = r * stride;
+                        zr[k] -= qr * ur[k] - qi * ui[k];
+                        zi[k] -= qr * ui[k] + qi * ur[k];
+                        pr += xr[k] * zr[k] + xi[k] * zi[k];
+                        pi += xr[k] * zi[k] - xi[k] * zr[k];
+                    }
+                }
+                ur = xr;
+                ui = xi;
+                qr = pr;
+                qi = pi;
+            }
+        }
+        double sum = 0.0;
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            const std::size_t k = r * stride;
+            if (ur != nullptr)
+            {
+                zr[k] -= qr * ur[k] - qi * ui[k];
+                zi[k] -= qr * ui[k] + qi * ur[k];
+            }
+            sum += zr[k] * zr[k] + zi[k] * zi[k];
+        }
+        return std::sqrt (sum);
+    }
+
+    // The first pass of every later column against the finished column j, all
+    // of them at once: their projections sum row by row in lanes, then come
+    // off in one sweep. Each later column sees the same projections in the
+    // same order as when it runs its own first pass, so the numbers do not
+    // change; only the strided, one-column-at-a-time sums go.
+    SORBANE_ALWAYS_INLINE void projectOutOfLaterColumns (ComplexSpan y, std::size_t rows, std::size_t j) noexcept
+    {
+        constexpr std::size_t cols = registerColumns;
+        double pr[cols]{}, pi[cols]{};
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            const double xr = y.re[r * cols + j], xi = y.im[r * cols + j];
+            const double* __restrict zr = y.re + r * cols;
+            const double* __restrict zi = y.im + r * cols;
+            for (std::size_t k = 0; k < cols; ++k)
+            {
+                pr[k] += xr * zr[k] + xi * zi[k];
+                pi[k] += xr * zi[k] - xi * zr[k];
+            }
+        }
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            const double ur = y.re[r * cols + j], ui = y.im[r * cols + j];
+            double* __restrict zr = y.re + r * cols;
+            double* __restrict zi = y.im + r * cols;
+            for (std::size_t k = j + 1; k < cols; ++k)
+            {
+                zr[k] -= pr[k] * ur - pi[k] * ui;
+                zi[k] -= pr[k] * ui + pi[k] * ur;
+            }
+        }
+    }
+
+    SORBANE_ALWAYS_INLINE void orthonormaliseInline (
+        ComplexSpan y, std::size_t rows, std::size_t cols, double tolerance) noexcept
+    {
+        // With the estimator's 12 columns the first passes run ahead, column
+        // by column as each is finished; otherwise each column runs both.
+        const bool ahead = cols == registerColumns;
+        for (std::size_t j = 0; j < cols; ++j)
+        {
+            double norm = orthogonaliseInline (y, rows, cols, j, ahead ? 1 : 2);
+            if (! (norm > tolerance))
+            {
+                norm = 0.0;
+                for (std::size_t t = j; t - j < rows && norm < 0.1; ++t)
+                {
+                    for (std::size_t r = 0; r < rows; ++r)
+                        put (y, r * cols + j, { r == t % rows ? 1.0 : 0.0, 0.0 });
+                    norm = orthogonaliseInline (y, rows, cols, j, 2);
+                }
+            }
+            if (norm > 0.0)
+            {
+                for (std::size_t r = 0; r < rows; ++r)
+                {
+                    y.re[r * cols + j] /= norm;
+                    y.im[r * cols + j] /= norm;
+                }
+            }
+            if (ahead && j + 1 < cols)
+                projectOutOfLaterColumns (y, rows, j);
+        }
+    }
+
+    // One Jacobi rotation on two contiguous rows x, y of count entries:
+    // x = c x - s phase y, y = s x + c phase y.
+    SORBANE_ALWAYS_INLINE void rotateRows (double* __restrict xr, double* __restrict xi, double* __restrict yr,
+        double* __restrict yi, std::size_t count, double c, double s, Complex phase) noexcept
+    {
+        const Complex sPhase{ s * phase.re, s * phase.im };
+        const Complex cPhase{ c * phase.re, c * phase.im };
+        for (std::size_t t = 0; t < count; ++t)
+        {
+            const double ar = xr[t], ai = xi[t], br = yr[t], bi = yi[t];
+            const double syr = sPhase.re * br - sPhase.im * bi, syi = sPhase.re * bi + sPhase.im * br;
+            const double cyr = cPhase.re * br - cPhase.im * bi, cyi = cPhase.re * bi + cPhase.im * br;
+            xr[t] = c * ar - syr;
+            xi[t] = c * ai - syi;
+            yr[t] = s * ar + cyr;
+            yi[t] = s * ai + cyi;
+        }
+    }
+
+    SORBANE_ALWAYS_INLINE void hermitianEigenInline (
+        ComplexSpan a, std::size_t n, double* values, ComplexSpan vectors) noexcept
+    {
+        for (std::size_t i = 0; i < n * n; ++i)
+            put (vectors, i, { i % (n + 1) == 0 ? 1.0 : 0.0, 0.0 });
+
+        for (int sweep = 0; sweep < 50; ++sweep)
+        {
+            double off = 0.0, diagonal = 0.0;
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                const Complex d = at (a, i * n + i);
+                diagonal += d.re * d.re + d.im * d.im;
+                for (std::size_t j = i + 1; j < n; ++j)
+                {
+                    const Complex e = at (a, i * n + j);
+                    off += e.re * e.re + e.im * e.im;
+                }
+            }
+            if (off <= 1.0e-30 * diagonal || off <= 1.0e-300)
+                break;
+
+            for (std::size_t p = 0; p + 1 < n; ++p)
+            {
+                for (std::size_t q = p + 1; q < n; ++q)
+                {
+                    const Complex apq = at (a, p * n + q);
+                    const double g = modulus (apq);
+                    if (g <= 1.0e-300)
+                        continue;
+                    const Complex phase{ apq.re / g, apq.im / g };
+                    const double theta = (a.re[q * n + q] - a.re[p * n + p]) / (2.0 * g);
+                    const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::abs (theta) + std::sqrt (theta * theta + 1.0));
+                    const double c = 1.0 / std::sqrt (t * t + 1.0);
+                    const double s = t * c;
+                    const Complex conjugatePhase = conjugate (phase);
+                    // Columns p and q of A, then its rows; every entry is
+                    // its own small sum, so the wide rows change no bits.
+                    rotatePair (a, p, q, n, n, c, s, conjugatePhase);
+                    rotateRows (a.re + p * n, a.im + p * n, a.re + q * n, a.im + q * n, n, c, s, phase);
+                    // The eigenvectors are kept transposed meanwhile, so
+                    // their columns are contiguous rows here.
+                    rotateRows (vectors.re + p * n, vectors.im + p * n, vectors.re + q * n, vectors.im + q * n, n, c, s,
+                        conjugatePhase);
+                }
+            }
+        }
+
+        transposeSquare (vectors, n);
+        for (std::size_t i = 0; i < n; ++i)
+            values[i] = a.re[i * n + i];
+
+        // Selection sort, descending; the first of equal values stays first.
+        for (std::size_t i = 0; i + 1 < n; ++i)
+        {
+            std::size_t pick = i;
+            for (std::size_t k = i + 1; k < n; ++k)
+                if (values[k] > values[pick])
+                    pick = k;
+            if (pick == i)
+                continue;
+            std::swap (values[i], values[pick]);
+            for (std::size_t r = 0; r < n; ++r)
+            {
+                std::swap (vectors.re[r * n + i], vectors.re[r * n + pick]);
+                std::swap (vectors.im[r * n + i], vectors.im[r * n + pick]);
+            }
+        }
+    }
+
+    struct SubspaceKernels
+    {
+        void (*orthonormalise) (ComplexSpan, std::size_t, std::size_t, double) noexcept;
+        void (*hermitianEigen) (ComplexSpan, std::size_t, double*, ComplexSpan) noexcept;
+    };
+
+    void orthonormaliseNarrow (ComplexSpan y, std::size_t rows, std::size_t cols, double tolerance) noexcept
+    {
+        orthonormaliseInline (y, rows, cols, tolerance);
+    }
+
+    void hermitianEigenNarrow (ComplexSpan a, std::size_t n, double* values, ComplexSpan vectors) noexcept
+    {
+        hermitianEigenInline (a, n, values, vectors);
+    }
+
+    constexpr SubspaceKernels baselineSubspaceKernels{ orthonormaliseNarrow, hermitianEigenNarrow };
+
+#if SORBANE_WIDE_VECTORS
+    SORBANE_WIDE_TARGET void orthonormaliseWide (
+        ComplexSpan y, std::size_t rows, std::size_t cols, double tolerance) noexcept
+    {
+        orthonormaliseInline (y, rows, cols, tolerance);
+    }
+
+    SORBANE_WIDE_TARGET void hermitianEigenWide (
+        ComplexSpan a, std::size_t n, double* values, ComplexSpan vectors) noexcept
+    {
+        hermitianEigenInline (a, n, values, vectors);
+    }
+
+    const SubspaceKernels& subspaceKernels() noexcept
+    {
+        static const SubspaceKernels wide{ orthonormaliseWide, hermitianEigenWide };
+        return wideVectorsAvailable() ? wide : baselineSubspaceKernels;
+    }
+#else
+    const SubspaceKernels& subspaceKernels() noexcept
+    {
+        return baselineSubspaceKernels;
+    }
+#endif
+} // namespace
+
 double orthogonaliseColumn (ComplexSpan y, std::size_t rows, std::size_t stride, std::size_t j) noexcept
 {
-    // Each subtraction of column i is done in the same sweep over the rows
-    // as the next projection (or the final norm): row r is updated before
-    // it enters that sum, so every number is the one the two-loop form gives,
-    // in one pass over the column instead of two.
-    double* __restrict zr = y.re + j;
-    double* __restrict zi = y.im + j;
-    const double* ur = nullptr; // the column still to be subtracted, times (qr, qi)
-    const double* ui = nullptr;
-    double qr = 0.0, qi = 0.0;
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        for (std::size_t i = 0; i < j; ++i)
-        {
-            const double* __restrict xr = y.re + i;
-            const double* __restrict xi = y.im + i;
-            double pr = 0.0, pi = 0.0;
-            if (ur == nullptr)
-            {
-                for (std::size_t r = 0; r < rows; ++r)
-                {
-                    const std::size_t k = r * stride;
-                    pr += xr[k] * zr[k] + xi[k] * zi[k];
-                    pi += xr[k] * zi[k] - xi[k] * zr[k];
-                }
-            }
-            else
-            {
-                for (std::size_t r = 0; r < rows; ++r)
-                {
-                    const std::size_t k = r * stride;
-                    zr[k] -= qr * ur[k] - qi * ui[k];
-                    zi[k] -= qr * ui[k] + qi * ur[k];
-                    pr += xr[k] * zr[k] + xi[k] * zi[k];
-                    pi += xr[k] * zi[k] - xi[k] * zr[k];
-                }
-            }
-            ur = xr;
-            ui = xi;
-            qr = pr;
-            qi = pi;
-        }
-    }
-    double sum = 0.0;
-    for (std::size_t r = 0; r < rows; ++r)
-    {
-        const std::size_t k = r * stride;
-        if (ur != nullptr)
-        {
-            zr[k] -= qr * ur[k] - qi * ui[k];
-            zi[k] -= qr * ui[k] + qi * ur[k];
-        }
-        sum += zr[k] * zr[k] + zi[k] * zi[k];
-    }
-    return std::sqrt (sum);
+    return orthogonaliseInline (y, rows, stride, j, 2);
 }
 
 void orthonormaliseColumns (ComplexSpan y, std::size_t rows, std::size_t cols, double tolerance) noexcept
 {
-    for (std::size_t j = 0; j < cols; ++j)
-    {
-        double norm = orthogonaliseColumn (y, rows, cols, j);
-        if (! (norm > tolerance))
-        {
-            norm = 0.0;
-            for (std::size_t t = j; t - j < rows && norm < 0.1; ++t)
-            {
-                for (std::size_t r = 0; r < rows; ++r)
-                    put (y, r * cols + j, { r == t % rows ? 1.0 : 0.0, 0.0 });
-                norm = orthogonaliseColumn (y, rows, cols, j);
-            }
-        }
-        if (norm > 0.0)
-        {
-            for (std::size_t r = 0; r < rows; ++r)
-            {
-                y.re[r * cols + j] /= norm;
-                y.im[r * cols + j] /= norm;
-            }
-        }
-    }
+    subspaceKernels().orthonormalise (y, rows, cols, tolerance);
+}
+
+void orthonormaliseColumnsBaseline (ComplexSpan y, std::size_t rows, std::size_t cols, double tolerance) noexcept
+{
+    orthonormaliseNarrow (y, rows, cols, tolerance);
 }
 
 //==============================================================================
 void hermitianEigen (ComplexSpan a, std::size_t n, double* values, ComplexSpan vectors) noexcept
 {
-    for (std::size_t i = 0; i < n * n; ++i)
-        put (vectors, i, { i % (n + 1) == 0 ? 1.0 : 0.0, 0.0 });
+    subspaceKernels().hermitianEigen (a, n, values, vectors);
+}
 
-    for (int sweep = 0; sweep < 50; ++sweep)
-    {
-        double off = 0.0, diagonal = 0.0;
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            const Complex d = at (a, i * n + i);
-            diagonal += d.re * d.re + d.im * d.im;
-            for (std::size_t j = i + 1; j < n; ++j)
-            {
-                const Complex e = at (a, i * n + j);
-                off += e.re * e.re + e.im * e.im;
-            }
-        }
-        if (off <= 1.0e-30 * diagonal || off <= 1.0e-300)
-            break;
-
-        for (std::size_t p = 0; p + 1 < n; ++p)
-        {
-            for (std::size_t q = p + 1; q < n; ++q)
-            {
-                const Complex apq = at (a, p * n + q);
-                const double g = modulus (apq);
-                if (g <= 1.0e-300)
-                    continue;
-                const Complex phase{ apq.re / g, apq.im / g };
-                const double theta = (a.re[q * n + q] - a.re[p * n + p]) / (2.0 * g);
-                const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::abs (theta) + std::sqrt (theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt (t * t + 1.0);
-                const double s = t * c;
-                const Complex conjugatePhase = conjugate (phase);
-                rotatePair (a, p, q, n, n, c, s, conjugatePhase);
-                rotatePair (a, p * n, q * n, 1, n, c, s, phase);
-                // The eigenvectors are kept transposed meanwhile, so their
-                // columns are contiguous rows here.
-                rotatePair (vectors, p * n, q * n, 1, n, c, s, conjugatePhase);
-            }
-        }
-    }
-
-    transposeSquare (vectors, n);
-    for (std::size_t i = 0; i < n; ++i)
-        values[i] = a.re[i * n + i];
-
-    // Selection sort, descending; the first of equal values stays first.
-    for (std::size_t i = 0; i + 1 < n; ++i)
-    {
-        std::size_t pick = i;
-        for (std::size_t k = i + 1; k < n; ++k)
-            if (values[k] > values[pick])
-                pick = k;
-        if (pick == i)
-            continue;
-        std::swap (values[i], values[pick]);
-        for (std::size_t r = 0; r < n; ++r)
-        {
-            std::swap (vectors.re[r * n + i], vectors.re[r * n + pick]);
-            std::swap (vectors.im[r * n + i], vectors.im[r * n + pick]);
-        }
-    }
+void hermitianEigenBaseline (ComplexSpan a, std::size_t n, double* values, ComplexSpan vectors) noexcept
+{
+    hermitianEigenNarrow (a, n, values, vectors);
 }
 
 //==============================================================================

@@ -116,11 +116,14 @@ void generalEigenvalues (ComplexSpan a, std::size_t n, ComplexSpan values) noexc
     with B partly transformed, when a pivot's modulus is at most 1e-300. */
 bool solveLinear (ComplexSpan a, ComplexSpan b, std::size_t n, std::size_t m) noexcept;
 
-/** matrixMultiply and matrixAdjointMultiply on the baseline instruction set,
-    to check and time the wide form against. */
+/** matrixMultiply, matrixAdjointMultiply, orthonormaliseColumns and
+    hermitianEigen on the baseline instruction set, to check and time the wide
+    forms against. */
 void matrixMultiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner,
     std::size_t cols) noexcept;
 void matrixAdjointMultiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
     std::size_t colsA, std::size_t colsB) noexcept;
+void orthonormaliseColumnsBaseline (ComplexSpan y, std::size_t rows, std::size_t cols, double tolerance) noexcept;
+void hermitianEigenBaseline (ComplexSpan a, std::size_t n, double* values, ComplexSpan vectors) noexcept;
 
 } // namespace velmora::sorbane

@@ -206,6 +206,206 @@ TEST (ComplexKernels, OrthonormalisedColumnsSpanTheOriginals)
     }
 }
 
+namespace
+{
+// |a| as the kernels take it: the plain root where the squares are safe.
+double modulusOf (cd a)
+{
+    const double larger = std::max (std::abs (a.real()), std::abs (a.imag()));
+    if (larger > 1.0e-150 && larger < 1.0e150)
+        return std::sqrt (a.real() * a.real() + a.imag() * a.imag());
+    return std::hypot (a.real(), a.imag());
+}
+
+// Column j made orthogonal to columns 0 .. j-1: two passes of modified
+// Gram-Schmidt, one column and one projection at a time.
+double referenceOrthogonalise (Matrix& y, std::size_t j)
+{
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < j; ++i)
+        {
+            cd p = 0.0;
+            for (std::size_t r = 0; r < y.rows; ++r)
+                p += std::conj (y (r, i)) * y (r, j);
+            for (std::size_t r = 0; r < y.rows; ++r)
+                y.set (r, j, y (r, j) - p * y (r, i));
+        }
+    double sum = 0.0;
+    for (std::size_t r = 0; r < y.rows; ++r)
+        sum += y (r, j).real() * y (r, j).real() + y (r, j).imag() * y (r, j).imag();
+    return std::sqrt (sum);
+}
+
+void referenceOrthonormalise (Matrix& y, double tolerance)
+{
+    for (std::size_t j = 0; j < y.cols; ++j)
+    {
+        double norm = referenceOrthogonalise (y, j);
+        if (! (norm > tolerance))
+        {
+            norm = 0.0;
+            for (std::size_t t = j; t - j < y.rows && norm < 0.1; ++t)
+            {
+                for (std::size_t r = 0; r < y.rows; ++r)
+                    y.set (r, j, r == t % y.rows ? 1.0 : 0.0);
+                norm = referenceOrthogonalise (y, j);
+            }
+        }
+        if (norm > 0.0)
+            for (std::size_t r = 0; r < y.rows; ++r)
+                y.set (r, j, { y (r, j).real() / norm, y (r, j).imag() / norm });
+    }
+}
+
+// Cyclic Jacobi written plainly: the columns of A, then its rows, then the
+// columns of the eigenvector matrix, each entry on its own.
+void referenceHermitianEigen (Matrix& a, std::vector<double>& values, Matrix& v)
+{
+    const std::size_t n = a.rows;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            v.set (i, j, i == j ? 1.0 : 0.0);
+    for (int sweep = 0; sweep < 50; ++sweep)
+    {
+        double off = 0.0, diagonal = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            diagonal += a (i, i).real() * a (i, i).real() + a (i, i).imag() * a (i, i).imag();
+            for (std::size_t j = i + 1; j < n; ++j)
+                off += a (i, j).real() * a (i, j).real() + a (i, j).imag() * a (i, j).imag();
+        }
+        if (off <= 1.0e-30 * diagonal || off <= 1.0e-300)
+            break;
+        for (std::size_t p = 0; p + 1 < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q)
+            {
+                const double g = modulusOf (a (p, q));
+                if (g <= 1.0e-300)
+                    continue;
+                const cd phase{ a (p, q).real() / g, a (p, q).imag() / g };
+                const double theta = (a (q, q).real() - a (p, p).real()) / (2.0 * g);
+                const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::abs (theta) + std::sqrt (theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt (t * t + 1.0);
+                const double s = t * c;
+                const auto rotate = [c, s] (cd& x, cd& y, cd ph)
+                {
+                    const cd sy = (s * ph) * y, cy = (c * ph) * y;
+                    const cd nx{ c * x.real() - sy.real(), c * x.imag() - sy.imag() };
+                    y = { s * x.real() + cy.real(), s * x.imag() + cy.imag() };
+                    x = nx;
+                };
+                for (Matrix* m : { &a, &v })
+                    for (std::size_t r = 0; r < n; ++r)
+                    {
+                        cd x = (*m) (r, p), y = (*m) (r, q);
+                        rotate (x, y, std::conj (phase));
+                        m->set (r, p, x);
+                        m->set (r, q, y);
+                    }
+                for (std::size_t col = 0; col < n; ++col)
+                {
+                    cd x = a (p, col), y = a (q, col);
+                    rotate (x, y, phase);
+                    a.set (p, col, x);
+                    a.set (q, col, y);
+                }
+            }
+    }
+    values.resize (n);
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = a (i, i).real();
+    for (std::size_t i = 0; i + 1 < n; ++i)
+    {
+        std::size_t pick = i;
+        for (std::size_t k = i + 1; k < n; ++k)
+            if (values[k] > values[pick])
+                pick = k;
+        if (pick == i)
+            continue;
+        std::swap (values[i], values[pick]);
+        for (std::size_t r = 0; r < n; ++r)
+        {
+            const cd x = v (r, i);
+            v.set (r, i, v (r, pick));
+            v.set (r, pick, x);
+        }
+    }
+}
+} // namespace
+
+TEST (ComplexKernels, OrthonormalisationMatchesThePlainFormToTheBit)
+{
+    // The 12-column form runs every column's first pass as soon as the
+    // column before is finished; the numbers must be those of the plain
+    // one-column-at-a-time form, on both instruction sets, including columns
+    // that fall below the tolerance and are replaced by unit vectors.
+    struct Case
+    {
+        std::size_t rows, cols;
+        bool dependent;  // columns 3 and 7 repeat column 1 up to rounding
+        bool zeroColumn; // column 5 is zero
+    };
+    const Case cases[] = {
+        { 48, 12, false, false },
+        { 87, 12, false, false },
+        { 14, 12, true, false },
+        { 52, 12, true, true },
+        { 12, 12, false, true },
+        { 5, 5, true, true },
+        { 2, 3, false, false },
+    };
+    std::mt19937 random (29);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rows << " x " << c.cols << (c.dependent ? " dependent" : "")
+                                         << (c.zeroColumn ? " zero column" : ""));
+        Matrix y = randomMatrix (c.rows, c.cols, random);
+        for (std::size_t r = 0; r < c.rows; ++r)
+        {
+            if (c.dependent)
+                for (const std::size_t j : { std::size_t (3), std::size_t (7) })
+                    if (j < c.cols)
+                        y.set (r, j, y (r, 1) * cd (0.5, -2.0) * (1.0 + 1e-14 * double (r % 3)));
+            if (c.zeroColumn && c.cols > 5)
+                y.set (r, 5, 0.0);
+        }
+        Matrix wide = y, narrow = y, plain = y;
+        orthonormaliseColumns (wide.span(), c.rows, c.cols, 1e-8);
+        orthonormaliseColumnsBaseline (narrow.span(), c.rows, c.cols, 1e-8);
+        referenceOrthonormalise (plain, 1e-8);
+        EXPECT_TRUE (sameBits (wide, plain));
+        EXPECT_TRUE (sameBits (narrow, plain));
+    }
+}
+
+TEST (ComplexKernels, HermitianEigenMatchesThePlainFormToTheBit)
+{
+    // Random Hermitian matrices, and one close to diagonal with a cluster of
+    // tiny values, as the Rayleigh-Ritz step sees once the basis has settled.
+    std::mt19937 random (31);
+    for (const std::size_t n : { 2, 7, 12 })
+        for (const bool settled : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << n << (settled ? " settled" : " random"));
+            Matrix h = randomHermitian (n, random);
+            if (settled)
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t j = 0; j < n; ++j)
+                        h.set (i, j, i == j ? cd (i < 2 ? 10.0 - double (i) : 1e-9 * double (i)) : h (i, j) * 1e-7);
+            Matrix wide = h, narrow = h, plain = h;
+            Matrix wideVectors (n, n), narrowVectors (n, n), plainVectors (n, n);
+            std::vector<double> wideValues (n), narrowValues (n), plainValues;
+            hermitianEigen (wide.span(), n, wideValues.data(), wideVectors.span());
+            hermitianEigenBaseline (narrow.span(), n, narrowValues.data(), narrowVectors.span());
+            referenceHermitianEigen (plain, plainValues, plainVectors);
+            EXPECT_EQ (0, std::memcmp (wideValues.data(), plainValues.data(), n * sizeof (double)));
+            EXPECT_EQ (0, std::memcmp (narrowValues.data(), plainValues.data(), n * sizeof (double)));
+            EXPECT_TRUE (sameBits (wideVectors, plainVectors));
+            EXPECT_TRUE (sameBits (narrowVectors, plainVectors));
+            EXPECT_TRUE (sameBits (wide, plain));
+        }
+}
+
 TEST (ComplexKernels, DependentColumnsAreReplacedByUnitVectors)
 {
     // A zero matrix with tolerance 0: column j becomes the unit vector in row j.
