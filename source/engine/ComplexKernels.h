@@ -107,13 +107,14 @@ inline constexpr std::size_t generalEigenMaxOrder = 64;
 
 /** All eigenvalues of A (n x n, destroyed), unsorted: values[k] is the one
     that settled at diagonal position k. After 60 n QR steps in all the
-    diagonal reached stands in for those not found. For n above
-    generalEigenMaxOrder the diagonal is returned untouched. */
+    diagonal reached stands in for those not found. Above generalEigenMaxOrder
+    the values are A's diagonal and A is left as it is. */
 void generalEigenvalues (ComplexSpan a, std::size_t n, ComplexSpan values) noexcept;
 
 /** Solves A X = B by Gaussian elimination with partial pivoting: A (n x n) is
     destroyed, B (n x m) holds the right-hand sides in and X out. Returns false,
-    with B partly transformed, when a pivot's modulus is at most 1e-300. */
+    with B partly transformed, when a pivot's modulus is at most 1e-300 or not
+    a number. */
 bool solveLinear (ComplexSpan a, ComplexSpan b, std::size_t n, std::size_t m) noexcept;
 
 /** matrixMultiply, matrixAdjointMultiply, orthonormaliseColumns and

@@ -526,6 +526,20 @@ TEST (ComplexKernels, GeneralEigenvaluesSmallCases)
         EXPECT_EQ (cd (values.re[2], values.im[2]), cd (0.0, 7.0));
     }
 
+    // Beyond the working arrays' order: the diagonal, and A as it was.
+    {
+        std::mt19937 random (2);
+        const std::size_t n = generalEigenMaxOrder + 1;
+        const Matrix original = randomMatrix (n, n, random);
+        Matrix a = original;
+        ComplexArray values;
+        values.assign (n);
+        generalEigenvalues (a.span(), n, values.span());
+        EXPECT_TRUE (sameBits (a, original));
+        for (std::size_t k = 0; k < n; ++k)
+            EXPECT_EQ (cd (values.re[k], values.im[k]), original (k, k));
+    }
+
     // [[0, 1], [1, 0]]: the Wilkinson tie goes to the shift -1, one QR step
     // reaches diag (1, -1).
     {
