@@ -135,49 +135,45 @@ namespace
         exp10
     };
 
+    // Four values through the lanes, or through the library where a lane is out of the lanes' range.
+    template <Function function>
+    SORBANE_ALWAYS_INLINE void runFour (const double* x, double* out) noexcept
+    {
+        const Lanes v = lanesAt (x);
+        if constexpr (function == Function::log10)
+        {
+            if (allNormalPositive (v))
+                return store (out, log10Lanes (v));
+        }
+        else if constexpr (function == Function::exp)
+        {
+            if (allWithin (v, 700.0))
+                return store (out, expLanes (v));
+        }
+        else
+        {
+            if (allWithin (v, 300.0))
+                return store (out, exp10Lanes (v));
+        }
+        for (std::size_t j = 0; j < 4; ++j)
+            out[j] = function == Function::log10 ? std::log10 (x[j])
+                     : function == Function::exp ? std::exp (x[j])
+                                                 : std::pow (10.0, x[j]);
+    }
+
     template <Function function>
     SORBANE_ALWAYS_INLINE void runInline (const double* x, double* out, std::size_t count) noexcept
     {
         std::size_t i = 0;
         for (; i + 4 <= count; i += 4)
-        {
-            const Lanes v = lanesAt (x + i);
-            if constexpr (function == Function::log10)
-            {
-                if (allNormalPositive (v))
-                {
-                    store (out + i, log10Lanes (v));
-                    continue;
-                }
-            }
-            else if constexpr (function == Function::exp)
-            {
-                if (allWithin (v, 700.0))
-                {
-                    store (out + i, expLanes (v));
-                    continue;
-                }
-            }
-            else
-            {
-                if (allWithin (v, 300.0))
-                {
-                    store (out + i, exp10Lanes (v));
-                    continue;
-                }
-            }
-            for (std::size_t j = i; j < i + 4; ++j)
-                out[j] = function == Function::log10 ? std::log10 (x[j])
-                         : function == Function::exp ? std::exp (x[j])
-                                                     : std::pow (10.0, x[j]);
-        }
+            runFour<function> (x + i, out + i);
         // The tail goes through the lanes too, padded with a harmless value.
         if (i < count)
         {
             double padded[4] = { 1.0, 1.0, 1.0, 1.0 };
             for (std::size_t j = i; j < count; ++j)
                 padded[j - i] = x[j];
-            runInline<function> (padded, padded, 4);
+            runFour<function> (padded, padded);
             for (std::size_t j = i; j < count; ++j)
                 out[j] = padded[j - i];
         }
