@@ -29,6 +29,8 @@ int main (int argc, char** argv)
         stateBlob (stateXml (paramsWith ({ { "shape", "1" }, { "release", "nan" }, { "output", "1e308" } }))),
         stateBlob (stateXml (defaultParams(), keyModelXml ("48000.0", { { "0", hit }, { "1", hit } }))),
         stateBlob (stateXml (defaultParams(), keyModelXml ("44100", { { "1", "-1." + hit.substr (hit.find ('.') + 1) } }))),
+        // Found by the fuzzer: a parameter left out, and a choice between two indices.
+        stateBlob (stateXml (paramsWith ({ { "stereo_link", absent }, { "lookahead", "0.1000000014901161" } }))),
         { 0x56, 0x43, 0x32, 0x21, 0x78, 0x06, 0x00, 0x0a, 0x3c, 0x62, 0x3e, 0xc5 },
         { 0x56, 0x43, 0x32, 0x21, 0x08, 0, 0, 0, 0x3c, 0x61, 0x3e, 0x3c, 0x3f, 0x3f, 0x3e, 0x62 },
     };
