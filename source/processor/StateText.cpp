@@ -91,7 +91,7 @@ bool isAcceptableStateText (const char* text, std::size_t n) noexcept
     if (startsWith (s, n, i, "<?xml"))
         i = skipPast (s, n, i + 5, "?>");
 
-    int depth = 0;
+    int depth = 0, elements = 0;
     while (i < n)
     {
         if (s[i] != '<')
@@ -132,6 +132,8 @@ bool isAcceptableStateText (const char* text, std::size_t n) noexcept
                 else if (s[k] == '>')
                     break;
             }
+            if (++elements > StateTextLimits::mostElements)
+                return false;
             if (k < n && s[k - 1] != '/' && ++depth > StateTextLimits::deepestNesting)
                 return false;
             i = k + 1;

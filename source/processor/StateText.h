@@ -19,12 +19,15 @@ struct StateTextLimits
     static constexpr std::size_t largestText = 8u << 20;
     /** The plug-in writes three levels (root, key model, hit). */
     static constexpr int deepestNesting = 16;
+    /** The plug-in writes at most 45 elements; each parsed one costs far more
+        memory than its text, so 8 MB of empty elements would cost hundreds of MB. */
+    static constexpr int mostElements = 1024;
 };
 
 /** True when the text is valid UTF-8 (shortest forms, no surrogates, nothing
     past U+10FFFF, no zero byte), at most largestText bytes, has no processing
-    instruction other than one leading XML declaration, and nests elements
-    no deeper than deepestNesting. Says nothing about whether
+    instruction other than one leading XML declaration, and has at most
+    mostElements elements nested no deeper than deepestNesting. Says nothing about whether
     the XML is otherwise well formed: the parser decides that. */
 bool isAcceptableStateText (const char* text, std::size_t length) noexcept;
 

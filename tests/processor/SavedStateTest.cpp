@@ -296,6 +296,9 @@ TEST (SavedState, HostileBlobsLeaveAWorkingInstance)
     for (int i = 0; i < 200000; ++i)
         deep += "<a>";
     std::string wide = stateXml (defaultParams(), std::string (9u << 20, ' '));
+    std::string many;
+    for (int i = 0; i < 1000; ++i)
+        many += "<x/>";
 
     const auto bytes = [] (std::initializer_list<int> list) {
         std::vector<std::uint8_t> v;
@@ -331,6 +334,8 @@ TEST (SavedState, HostileBlobsLeaveAWorkingInstance)
         { "a zero byte inside the text", stateBlob (xmlDeclaration + "<VelmoraSorbane>" + std::string (1, '\0') + paramsXml (paramsWith ({ { "release", "300.0" } })) + "</VelmoraSorbane>"), false },
         { "elements nested 200000 deep", stateBlob (deep), false },
         { "more than 8 MB of text", stateBlob (wide), false },
+        { "more than 1024 elements", stateBlob (stateXml (paramsWith ({ { "release", "300.0" } }), many)), false },
+        { "a thousand elements in all", stateBlob (stateXml (paramsWith ({ { "release", "300.0" } }), many.substr (0, 4 * 900))), true },
         { "a document type", stateBlob (xmlDeclaration + "<!DOCTYPE a [<!ENTITY e \"&e;\">]><VelmoraSorbane>" + paramsXml (paramsWith ({ { "release", "300.0" } })) + "</VelmoraSorbane>"), true },
         { "text that is no XML", stateBlob ("<VelmoraSorbane><PARAM id=\"release\" value=\"300.0\"/>"), false },
     };
