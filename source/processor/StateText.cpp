@@ -63,14 +63,21 @@ namespace
         return n - at >= length && std::memcmp (s + at, prefix, length) == 0;
     }
 
+    /** Position of the first occurrence of the text at or after from, or n. */
+    std::size_t find (const Byte* s, std::size_t n, std::size_t from, const char* text) noexcept
+    {
+        const auto length = std::strlen (text);
+        for (std::size_t i = from; i + length <= n; ++i)
+            if (std::memcmp (s + i, text, length) == 0)
+                return i;
+        return n;
+    }
+
     /** Position just after the first occurrence of the terminator at or after from, or n. */
     std::size_t skipPast (const Byte* s, std::size_t n, std::size_t from, const char* terminator) noexcept
     {
-        const auto length = std::strlen (terminator);
-        for (std::size_t i = from; i + length <= n; ++i)
-            if (std::memcmp (s + i, terminator, length) == 0)
-                return i + length;
-        return n;
+        const auto at = find (s, n, from, terminator);
+        return at == n ? n : at + std::strlen (terminator);
     }
 
     bool isSpace (Byte c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -91,6 +98,11 @@ bool isAcceptableStateText (const char* text, std::size_t n) noexcept
     if (startsWith (s, n, i, "<?xml"))
         i = skipPast (s, n, i + 5, "?>");
 
+    // Anywhere after the declaration, even where it cannot start markup (in
+    // a tag, a comment or a value): the parser can still take it for one.
+    if (find (s, n, i, "<?") != n)
+        return false;
+
     int depth = 0, elements = 0;
     while (i < n)
     {
@@ -104,8 +116,6 @@ bool isAcceptableStateText (const char* text, std::size_t n) noexcept
             i = skipPast (s, n, i + 4, "-->");
         else if (startsWith (s, n, i, "<![CDATA["))
             i = skipPast (s, n, i + 9, "]]>");
-        else if (i + 1 < n && s[i + 1] == '?')
-            return false; // a processing instruction
         else if (i + 1 < n && s[i + 1] == '!')
         {
             // A document type: skipped up to its balancing '>', as the parser does.

@@ -325,6 +325,10 @@ TEST (SavedState, HostileBlobsLeaveAWorkingInstance)
         { "a dangling UTF-8 lead byte", bytes ({ 0x56, 0x43, 0x32, 0x21, 0x78, 0x06, 0x00, 0x0a, 0x3c, 0x62, 0x3e, 0xc5 }), false },
         { "a processing instruction inside an element",
             bytes ({ 0x56, 0x43, 0x32, 0x21, 0x08, 0, 0, 0, 0x3c, 0x61, 0x3e, 0x3c, 0x3f, 0x3f, 0x3e, 0x62 }), false },
+        // Found by the fuzzer: inside what looks like a tag, the parser still took it for markup and hung.
+        { "a processing instruction inside a broken tag",
+            stateBlob (xmlDeclaration + "<VelmoraSorbane><PARAM id=\"release\" value=\"300.0\"/><PARreo_bala####&##"
+                + xmlDeclaration + "=m_t\"ietil\" value=\"0.0\"/><PARAM id=\"tran/VelmoraSorbane>"), false },
         { "a processing instruction after the root",
             stateBlob (stateXml (paramsWith ({ { "release", "300.0" } }), "<?pi x?>text")), false },
         { "an overlong sequence in a tag name",
