@@ -586,15 +586,136 @@ namespace
         }
     }
 
+    // Finished columns copied out contiguously (the estimator's bases have
+    // under 96 rows at every rate), for the second passes, which must run one
+    // projection after another: there the subtractions and the products go
+    // in lanes and only the sums stay in order, one add per row.
+    constexpr std::size_t packedRowLimit = 96;
+
+    struct PackedColumns
+    {
+        double re[registerColumns][packedRowLimit], im[registerColumns][packedRowLimit];
+        double zr[packedRowLimit], zi[packedRowLimit]; // the column being worked on
+        double termRe[packedRowLimit], termIm[packedRowLimit];
+    };
+
+    // orthogonaliseInline on the packed copy: the same numbers.
+    SORBANE_ALWAYS_INLINE double orthogonalisePacked (
+        PackedColumns& p, std::size_t rows, std::size_t j, int passes) noexcept
+    {
+        double* __restrict zr = p.zr;
+        double* __restrict zi = p.zi;
+        double* __restrict tr = p.termRe;
+        double* __restrict ti = p.termIm;
+        const double* ur = nullptr;
+        const double* ui = nullptr;
+        double qr = 0.0, qi = 0.0;
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            for (std::size_t i = 0; i < j; ++i)
+            {
+                const double* __restrict xr = p.re[i];
+                const double* __restrict xi = p.im[i];
+                if (ur == nullptr)
+                {
+                    for (std::size_t r = 0; r < rows; ++r)
+                    {
+                        tr[r] = xr[r] * zr[r] + xi[r] * zi[r];
+                        ti[r] = xr[r] * zi[r] - xi[r] * zr[r];
+                    }
+                }
+                else
+                {
+                    const double* __restrict vr = ur;
+                    const double* __restrict vi = ui;
+                    for (std::size_t r = 0; r < rows; ++r)
+                    {
+                        zr[r] -= qr * vr[r] - qi * vi[r];
+                        zi[r] -= qr * vi[r] + qi * vr[r];
+                        tr[r] = xr[r] * zr[r] + xi[r] * zi[r];
+                        ti[r] = xr[r] * zi[r] - xi[r] * zr[r];
+                    }
+                }
+                double pr = 0.0, pi = 0.0;
+                for (std::size_t r = 0; r < rows; ++r)
+                {
+                    pr += tr[r];
+                    pi += ti[r];
+                }
+                ur = xr;
+                ui = xi;
+                qr = pr;
+                qi = pi;
+            }
+        }
+        if (ur != nullptr)
+        {
+            const double* __restrict vr = ur;
+            const double* __restrict vi = ui;
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                zr[r] -= qr * vr[r] - qi * vi[r];
+                zi[r] -= qr * vi[r] + qi * vr[r];
+            }
+        }
+        for (std::size_t r = 0; r < rows; ++r)
+            tr[r] = zr[r] * zr[r] + zi[r] * zi[r];
+        double sum = 0.0;
+        for (std::size_t r = 0; r < rows; ++r)
+            sum += tr[r];
+        return std::sqrt (sum);
+    }
+
+    // The estimator's case: 12 columns of at most packedRowLimit rows. Each
+    // column's first pass has been run ahead by the columns before it.
+    SORBANE_ALWAYS_INLINE void orthonormaliseTwelve (ComplexSpan y, std::size_t rows, double tolerance) noexcept
+    {
+        constexpr std::size_t cols = registerColumns;
+        PackedColumns p;
+        for (std::size_t j = 0; j < cols; ++j)
+        {
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                p.zr[r] = y.re[r * cols + j];
+                p.zi[r] = y.im[r * cols + j];
+            }
+            double norm = orthogonalisePacked (p, rows, j, 1);
+            if (! (norm > tolerance))
+            {
+                norm = 0.0;
+                for (std::size_t t = j; t - j < rows && norm < 0.1; ++t)
+                {
+                    for (std::size_t r = 0; r < rows; ++r)
+                    {
+                        p.zr[r] = r == t % rows ? 1.0 : 0.0;
+                        p.zi[r] = 0.0;
+                    }
+                    norm = orthogonalisePacked (p, rows, j, 2);
+                }
+            }
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                const double zr = norm > 0.0 ? p.zr[r] / norm : p.zr[r];
+                const double zi = norm > 0.0 ? p.zi[r] / norm : p.zi[r];
+                p.re[j][r] = y.re[r * cols + j] = zr;
+                p.im[j][r] = y.im[r * cols + j] = zi;
+            }
+            if (j + 1 < cols)
+                projectOutOfLaterColumns (y, rows, j);
+        }
+    }
+
     SORBANE_ALWAYS_INLINE void orthonormaliseInline (
         ComplexSpan y, std::size_t rows, std::size_t cols, double tolerance) noexcept
     {
-        // With the estimator's 12 columns the first passes run ahead, column
-        // by column as each is finished; otherwise each column runs both.
-        const bool ahead = cols == registerColumns;
+        if (cols == registerColumns && rows <= packedRowLimit)
+        {
+            orthonormaliseTwelve (y, rows, tolerance);
+            return;
+        }
         for (std::size_t j = 0; j < cols; ++j)
         {
-            double norm = orthogonaliseInline (y, rows, cols, j, ahead ? 1 : 2);
+            double norm = orthogonaliseInline (y, rows, cols, j, 2);
             if (! (norm > tolerance))
             {
                 norm = 0.0;
@@ -613,8 +734,6 @@ namespace
                     y.im[r * cols + j] /= norm;
                 }
             }
-            if (ahead && j + 1 < cols)
-                projectOutOfLaterColumns (y, rows, j);
         }
     }
 

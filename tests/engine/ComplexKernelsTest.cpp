@@ -353,6 +353,7 @@ TEST (ComplexKernels, OrthonormalisationMatchesThePlainFormToTheBit)
         { 12, 12, false, true },
         { 5, 5, true, true },
         { 2, 3, false, false },
+        { 100, 12, true, true },
     };
     std::mt19937 random (29);
     for (const auto& c : cases)
