@@ -127,6 +127,55 @@ namespace
         }
     }
 
+    // C += A B, A's rows aStride apart: each element of C goes on summing from
+    // where it stands, so a product split at any inner index and finished
+    // later gives the same bits as the one in a single go.
+    template <std::size_t fixedCols>
+    SORBANE_ALWAYS_INLINE void multiplyAddRows (ConstComplexSpan a, std::size_t aStride, ConstComplexSpan b,
+        ComplexSpan c, std::size_t rows, std::size_t inner, std::size_t anyCols) noexcept
+    {
+        const std::size_t cols = fixedCols != 0 ? fixedCols : anyCols;
+        for (std::size_t i = 0; i < rows; ++i)
+        {
+            double sr[fixedCols != 0 ? fixedCols : 1], si[fixedCols != 0 ? fixedCols : 1];
+            double* __restrict cr = fixedCols != 0 ? sr : c.re + i * cols;
+            double* __restrict ci = fixedCols != 0 ? si : c.im + i * cols;
+            if constexpr (fixedCols != 0)
+            {
+                std::copy (c.re + i * cols, c.re + (i + 1) * cols, sr);
+                std::copy (c.im + i * cols, c.im + (i + 1) * cols, si);
+            }
+            const double* ar = a.re + i * aStride;
+            const double* ai = a.im + i * aStride;
+            for (std::size_t j = 0; j < inner; ++j)
+            {
+                const double* __restrict br = b.re + j * cols;
+                const double* __restrict bi = b.im + j * cols;
+                for (std::size_t k = 0; k < cols; ++k)
+                {
+                    const double pr = ar[j] * br[k] - ai[j] * bi[k];
+                    const double pi = ar[j] * bi[k] + ai[j] * br[k];
+                    cr[k] += pr;
+                    ci[k] += pi;
+                }
+            }
+            if constexpr (fixedCols != 0)
+            {
+                std::copy (sr, sr + cols, c.re + i * cols);
+                std::copy (si, si + cols, c.im + i * cols);
+            }
+        }
+    }
+
+    SORBANE_ALWAYS_INLINE void multiplyAddInline (ConstComplexSpan a, std::size_t aStride, ConstComplexSpan b,
+        ComplexSpan c, std::size_t rows, std::size_t inner, std::size_t cols) noexcept
+    {
+        if (cols == registerColumns)
+            multiplyAddRows<registerColumns> (a, aStride, b, c, rows, inner, cols);
+        else
+            multiplyAddRows<0> (a, aStride, b, c, rows, inner, cols);
+    }
+
     SORBANE_ALWAYS_INLINE void multiplyInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
         std::size_t inner, std::size_t cols) noexcept
     {
@@ -230,9 +279,13 @@ namespace
     using ProductKernel = void (*) (
         ConstComplexSpan, ConstComplexSpan, ComplexSpan, std::size_t, std::size_t, std::size_t) noexcept;
 
+    using ProductAddKernel = void (*) (
+        ConstComplexSpan, std::size_t, ConstComplexSpan, ComplexSpan, std::size_t, std::size_t, std::size_t) noexcept;
+
     struct ProductKernels
     {
         ProductKernel multiply, adjoint;
+        ProductAddKernel multiplyAdd;
     };
 
     void multiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner,
@@ -247,7 +300,13 @@ namespace
         adjointInline (a, b, c, rows, colsA, colsB);
     }
 
-    constexpr ProductKernels baselineKernels{ multiplyBaseline, adjointBaseline };
+    void multiplyAddBaseline (ConstComplexSpan a, std::size_t aStride, ConstComplexSpan b, ComplexSpan c,
+        std::size_t rows, std::size_t inner, std::size_t cols) noexcept
+    {
+        multiplyAddInline (a, aStride, b, c, rows, inner, cols);
+    }
+
+    constexpr ProductKernels baselineKernels{ multiplyBaseline, adjointBaseline, multiplyAddBaseline };
 
 #if SORBANE_WIDE_VECTORS
     SORBANE_WIDE_TARGET void multiplyWide (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
@@ -262,9 +321,15 @@ namespace
         adjointInline (a, b, c, rows, colsA, colsB);
     }
 
+    SORBANE_WIDE_TARGET void multiplyAddWide (ConstComplexSpan a, std::size_t aStride, ConstComplexSpan b,
+        ComplexSpan c, std::size_t rows, std::size_t inner, std::size_t cols) noexcept
+    {
+        multiplyAddInline (a, aStride, b, c, rows, inner, cols);
+    }
+
     const ProductKernels& productKernels() noexcept
     {
-        static const ProductKernels wide{ multiplyWide, adjointWide };
+        static const ProductKernels wide{ multiplyWide, adjointWide, multiplyAddWide };
         return wideVectorsAvailable() ? wide : baselineKernels;
     }
 #else
@@ -476,6 +541,12 @@ void matrixAdjointMultiply (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan 
     std::size_t colsB) noexcept
 {
     productKernels().adjoint (a, b, c, rows, colsA, colsB);
+}
+
+void matrixMultiplyAdd (ConstComplexSpan a, std::size_t aStride, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+    std::size_t inner, std::size_t cols) noexcept
+{
+    productKernels().multiplyAdd (a, aStride, b, c, rows, inner, cols);
 }
 
 void matrixMultiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner,

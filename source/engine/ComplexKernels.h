@@ -81,6 +81,13 @@ struct ComplexArray
 void matrixMultiply (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner,
     std::size_t cols) noexcept;
 
+/** C (rows x cols) += A (rows x inner, its rows aStride apart) . B (inner x
+    cols): each element goes on summing in order of the inner index from the
+    value it holds, so a product split at an inner index and finished by a
+    second call gives the bits of matrixMultiply. */
+void matrixMultiplyAdd (ConstComplexSpan a, std::size_t aStride, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
+    std::size_t inner, std::size_t cols) noexcept;
+
 /** C (colsA x colsB) = A^H . B, A being rows x colsA and B rows x colsB; the
     products are summed in row order, so rows = 0 gives a zero C. */
 void matrixAdjointMultiply (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t colsA,

@@ -145,6 +145,8 @@ void ToneEstimator::reset() noexcept
     std::fill (fitQualityRing.begin(), fitQualityRing.end(), 0.0);
     std::fill (bandPowerRing.begin(), bandPowerRing.end(), 0.0);
     ringIndex = 0;
+    primedSize = 0;
+    primedTarget = -1;
     clearOutputs();
 }
 
@@ -165,9 +167,18 @@ double ToneEstimator::processHop (std::int64_t sampleCount) noexcept
 
     // The hop that has just ended; its runs fall on hops P-1, 2P-1, ...
     const std::int64_t hop = floorDivide (sampleCount, hopSize) - 1;
-    if (hop >= 0 && hop != lastHop && hop % runPeriod == runPeriod - 1)
-        if (! estimate())
-            clearOutputs();
+    if (hop >= 0 && hop != lastHop)
+    {
+        if (hop % runPeriod == runPeriod - 1)
+        {
+            if (! estimate())
+                clearOutputs();
+        }
+        else
+        {
+            primeNextRun (hop);
+        }
+    }
     lastHop = hop;
 
     std::copy (bandPower.begin(), bandPower.end(),
@@ -189,6 +200,9 @@ void ToneEstimator::clearOutputs() noexcept
 bool ToneEstimator::estimate() noexcept
 {
     const std::size_t n = historyLength;
+    const std::size_t primed = primedTarget == samplesWritten ? primedSize : 0;
+    primedSize = 0;
+    primedTarget = -1;
     if (samplesWritten < static_cast<std::int64_t> (n))
         return false;
 
@@ -200,7 +214,7 @@ bool ToneEstimator::estimate() noexcept
     if (! (energy > 1.0e-18) || ! std::isfinite (energy))
         return false;
 
-    buildCorrelation (x);
+    extendFirstStep (x, primed, correlationSize);
     const std::size_t k = refineBasis();
     if (k == 0)
         return false;
@@ -219,25 +233,60 @@ bool ToneEstimator::estimate() noexcept
     return true;
 }
 
+// Hop `hop` runs no estimation: the window of the next run is known but for
+// the samples still to come, one per `decimation` input samples, so the
+// leading block of R that does not reach them, and R Q over it, can be summed
+// now. Skipped where that window would be silent so far (a silent window ends
+// the run before R is formed).
+void ToneEstimator::primeNextRun (std::int64_t hop) noexcept
+{
+    const std::int64_t hopsToRun = runPeriod - 1 - hop % runPeriod;
+    const std::int64_t target = samplesWritten + hopsToRun * (hopSize / decimation);
+    const auto n = static_cast<std::int64_t> (historyLength);
+    const auto m = static_cast<std::int64_t> (correlationSize);
+    const std::int64_t missing = target - samplesWritten;
+    if (target < n || missing >= m)
+        return;
+    if (primedTarget != target)
+    {
+        primedSize = 0;
+        primedTarget = target;
+    }
+    const auto known = static_cast<std::size_t> (m - missing);
+    if (known <= primedSize)
+        return;
+
+    const auto start = static_cast<std::size_t> (target % n);
+    const ConstComplexSpan x = history.span().offset (start);
+    const std::size_t knownSamples = historyLength - static_cast<std::size_t> (missing);
+    if (! (energyOf (x, 0, knownSamples) > 1.0e-18))
+        return;
+    extendFirstStep (x, primedSize, known);
+    primedSize = known;
+}
+
 // R[a][b] = sum over the L = N - N/2 snapshots of x[i + a] conj (x[i + b]):
 // the first row by its sums, then each entry on or above the diagonal from
 // the one up and to the left (one snapshot leaves, one enters), and the rest
-// as conjugates.
-void ToneEstimator::buildCorrelation (ConstComplexSpan x) noexcept
+// as conjugates. Entry (a, b) reads no sample past x[L - 1 + max (a, b)], so
+// the leading block of order `to` is complete without the later samples.
+// Then the rows of Y = R Q go on summing over the new columns, and the new
+// rows are summed over all `to` columns so far.
+void ToneEstimator::extendFirstStep (ConstComplexSpan x, std::size_t from, std::size_t to) noexcept
 {
     const std::size_t m = correlationSize;
     const std::size_t snapshots = historyLength - halfLength;
     double* __restrict rr = correlation.re.data();
     double* __restrict ri = correlation.im.data();
 
-    std::fill (rr, rr + m, 0.0);
-    std::fill (ri, ri + m, 0.0);
+    std::fill (rr + from, rr + to, 0.0);
+    std::fill (ri + from, ri + to, 0.0);
     for (std::size_t i = 0; i < snapshots; ++i)
     {
         const double ar = x.re[i], ai = x.im[i];
         const double* __restrict br = x.re + i;
         const double* __restrict bi = x.im + i;
-        for (std::size_t b = 0; b < m; ++b)
+        for (std::size_t b = from; b < to; ++b)
         {
             const double pr = ar * br[b] + ai * bi[b];
             const double pi = ai * br[b] - ar * bi[b];
@@ -246,7 +295,7 @@ void ToneEstimator::buildCorrelation (ConstComplexSpan x) noexcept
         }
     }
 
-    for (std::size_t a = 0; a + 1 < m; ++a)
+    for (std::size_t a = 0; a + 1 < to; ++a)
     {
         const double* __restrict upR = rr + a * m;
         const double* __restrict upI = ri + a * m;
@@ -254,7 +303,7 @@ void ToneEstimator::buildCorrelation (ConstComplexSpan x) noexcept
         double* __restrict rowI = ri + (a + 1) * m + 1;
         const double leaveR = x.re[a], leaveI = x.im[a];
         const double enterR = x.re[a + snapshots], enterI = x.im[a + snapshots];
-        for (std::size_t b = a; b + 1 < m; ++b)
+        for (std::size_t b = std::max (a, from > 0 ? from - 1 : 0); b + 1 < to; ++b)
         {
             const double lr = leaveR * x.re[b] + leaveI * x.im[b];
             const double li = leaveI * x.re[b] - leaveR * x.im[b];
@@ -265,12 +314,20 @@ void ToneEstimator::buildCorrelation (ConstComplexSpan x) noexcept
         }
     }
 
-    for (std::size_t a = 0; a < m; ++a)
-        for (std::size_t b = a + 1; b < m; ++b)
+    for (std::size_t b = from; b < to; ++b)
+        for (std::size_t a = 0; a < b; ++a)
         {
             rr[b * m + a] = rr[a * m + b];
             ri[b * m + a] = -ri[a * m + b];
         }
+
+    const ComplexSpan y = iteration.span();
+    const ConstComplexSpan r = correlation.span();
+    const ConstComplexSpan q = basis.span();
+    matrixMultiplyAdd (r.offset (from), m, q.offset (from * width), y, from, to - from, width);
+    std::fill (y.re + from * width, y.re + to * width, 0.0);
+    std::fill (y.im + from * width, y.im + to * width, 0.0);
+    matrixMultiplyAdd (r.offset (from * m), m, q, y.offset (from * width), to - from, to, width);
 }
 
 // Two orthogonal-iteration steps and a Rayleigh-Ritz step on the tracked
@@ -283,9 +340,11 @@ std::size_t ToneEstimator::refineBasis() noexcept
         trace += correlation.re[a * m + a];
     const double tolerance = 1.0e-8 * trace;
 
+    // The first product, R Q, is already in `iteration`.
     for (int step = 0; step < 2; ++step)
     {
-        matrixMultiply (correlation.span(), basis.span(), iteration.span(), m, m, width);
+        if (step > 0)
+            matrixMultiply (correlation.span(), basis.span(), iteration.span(), m, m, width);
         orthonormaliseColumns (iteration.span(), m, width, tolerance);
         basis.swap (iteration);
     }

@@ -109,10 +109,23 @@ private:
     double bandGain[subspaceWidth]{};
     ComplexArray crossPower; // T x T packed
 
+    // The correlation matrix and the first iteration product, R Q, only read
+    // the window and the basis, and a leading block of both is known before
+    // the window is complete: on the hops before a run the estimator works
+    // out what the samples already written allow, and the run finishes it.
+    // primedSize: the order of the leading block of R, and the rows of R Q
+    // summed over that many columns, that hold; primedTarget: samplesWritten
+    // at the run they were worked out for.
+    std::size_t primedSize = 0;
+    std::int64_t primedTarget = -1;
+
     void clearOutputs() noexcept;
     /** One estimation run; false when it failed (the outputs are then zero). */
     bool estimate() noexcept;
-    void buildCorrelation (ConstComplexSpan x) noexcept;
+    /** Works out ahead what the next run's window already allows. */
+    void primeNextRun (std::int64_t hop) noexcept;
+    /** Extends the leading block of R and of R Q from order `from` to `to`. */
+    void extendFirstStep (ConstComplexSpan x, std::size_t from, std::size_t to) noexcept;
     std::size_t refineBasis() noexcept;
     std::size_t findPoles (std::size_t k) noexcept;
     bool fitAmplitudes (ConstComplexSpan x, double energy, std::size_t t) noexcept;

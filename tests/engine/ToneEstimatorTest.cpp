@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <new>
@@ -388,6 +389,58 @@ TEST (ToneEstimator, RunsOnEveryPthHopOnce)
     EXPECT_EQ (e.history.size(), 190u);
     EXPECT_EQ (e.basis.re[0], 1.0);
     EXPECT_EQ (e.basis.re[13], 1.0); // (1, 1) of the M x 12 identity
+}
+
+TEST (ToneEstimator, WorkDoneOnTheHopsBeforeARunChangesNoBit)
+{
+    // One estimator is called on every hop and sums what it can of the next
+    // run ahead; the other only on the hops that run, so it forms every run
+    // from scratch. Same pushes, including an extra sample now and then (the
+    // run then finds its window moved and starts afresh), a silent stretch
+    // and a reset in the middle: every run gives the same bits.
+    for (const auto& s : setups)
+    {
+        SCOPED_TRACE (testing::Message() << s.rate << (s.hd ? " HD" : " Normal"));
+        ToneEstimator ahead, plain;
+        s.prepare (ahead);
+        s.prepare (plain);
+        std::mt19937 random (12);
+        std::normal_distribution<double> normal (0.0, 0.05);
+        const auto x = tone (82.0, 0.4, s, ahead.decimation);
+        int n = 0;
+        int runs = 0;
+        for (std::int64_t hop = 0; hop < 400; ++hop)
+        {
+            const bool silent = hop >= 150 && hop < 200;
+            const int count = 64 / ahead.decimation + (hop % 37 == 5 ? 1 : 0);
+            for (int i = 0; i < count; ++i, ++n)
+            {
+                const cd v = silent ? cd (0.0) : x (n) + cd (normal (random), normal (random));
+                ahead.pushSample (v.real(), v.imag());
+                plain.pushSample (v.real(), v.imag());
+            }
+            if (hop == 290)
+            {
+                ahead.reset();
+                plain.reset();
+            }
+            ahead.processHop (64 * (hop + 1));
+            if (hop % plain.runPeriod != plain.runPeriod - 1)
+                continue;
+            plain.processHop (64 * (hop + 1));
+            ++runs;
+            ASSERT_EQ (std::memcmp (&ahead.confidence, &plain.confidence, sizeof (double)), 0) << hop;
+            ASSERT_EQ (std::memcmp (&ahead.fitQuality, &plain.fitQuality, sizeof (double)), 0) << hop;
+            ASSERT_EQ (ahead.bandPower, plain.bandPower) << hop;
+            ASSERT_EQ (
+                std::memcmp (ahead.basis.re.data(), plain.basis.re.data(), ahead.basis.size() * sizeof (double)), 0);
+            ASSERT_EQ (
+                std::memcmp (ahead.basis.im.data(), plain.basis.im.data(), ahead.basis.size() * sizeof (double)), 0);
+        }
+        EXPECT_GT (ahead.fitQuality + plain.fitQuality,
+            0.0); // the last runs found the tone
+        EXPECT_GE (runs, 400 / 17);
+    }
 }
 
 TEST (ToneEstimator, DelayedOutputsComeOneHopLate)
