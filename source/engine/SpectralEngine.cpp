@@ -105,7 +105,12 @@ double SpectralEngine::alignLevels (std::vector<double>& ring, std::vector<doubl
     for (std::size_t j = 0; j < count; ++j)
     {
         ring[alignPos * count + j] = levels[j + 1];
-        const auto slot = static_cast<std::size_t> ((ringLength + position - delayHops[j]) % ringLength);
+        // The ring's slot delayHops[j] hops back; the division is only needed
+        // where the count wraps round the ring.
+        std::int64_t back = position - delayHops[j];
+        if (back < 0)
+            back = (ringLength + position - delayHops[j]) % ringLength;
+        const auto slot = static_cast<std::size_t> (back);
         const double aligned = ring[slot * count + j];
         levels[j + 1] = aligned;
         if (aligned > highest)
