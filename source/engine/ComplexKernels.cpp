@@ -827,9 +827,13 @@ namespace
         }
     }
 
-    SORBANE_ALWAYS_INLINE void hermitianEigenInline (
-        ComplexSpan a, std::size_t n, double* values, ComplexSpan vectors) noexcept
+    // fixedOrder: n known at compile time (the estimator's 12), so that the
+    // rotations of rows run in lanes without a remainder; 0 for any n.
+    template <std::size_t fixedOrder>
+    SORBANE_ALWAYS_INLINE void hermitianEigenOfOrder (
+        ComplexSpan a, std::size_t anyOrder, double* values, ComplexSpan vectors) noexcept
     {
+        const std::size_t n = fixedOrder != 0 ? fixedOrder : anyOrder;
         for (std::size_t i = 0; i < n * n; ++i)
             put (vectors, i, { i % (n + 1) == 0 ? 1.0 : 0.0, 0.0 });
 
@@ -895,6 +899,15 @@ namespace
                 std::swap (vectors.im[r * n + i], vectors.im[r * n + pick]);
             }
         }
+    }
+
+    SORBANE_ALWAYS_INLINE void hermitianEigenInline (
+        ComplexSpan a, std::size_t n, double* values, ComplexSpan vectors) noexcept
+    {
+        if (n == registerColumns)
+            hermitianEigenOfOrder<registerColumns> (a, n, values, vectors);
+        else
+            hermitianEigenOfOrder<0> (a, n, values, vectors);
     }
 
     struct SubspaceKernels

@@ -505,25 +505,45 @@ void ToneEstimator::modelBandPowers (std::size_t t) noexcept
             crossPower.im[k * t + j] = (ar * gi + ai * gr) / norm;
         }
 
-    for (std::size_t b = 0; b < bandCount; ++b)
+    // Four bands at a time, each summing in its own lane in the order above:
+    // the bands share no sum, so their chains of additions run side by side.
+    constexpr std::size_t lanes = 4;
+    for (std::size_t first = 0; first < bandCount; first += lanes)
     {
-        const double r = bandPoleRadius[b];
-        const double gain = (1.0 - r) * (1.0 - r);
-        for (std::size_t k = 0; k < t; ++k)
+        const std::size_t count = std::min (lanes, bandCount - first);
+        double r[lanes], gain[lanes], centreCos[lanes], centreSin[lanes];
+        for (std::size_t l = 0; l < lanes; ++l)
         {
-            const double cosDistance = toneCos[k] * bandCentreCos[b] + toneSin[k] * bandCentreSin[b];
-            const double stage = gain / (1.0 - 2.0 * r * cosDistance + r * r);
-            bandGain[k] = stage * stage;
+            const std::size_t b = first + std::min (l, count - 1); // spare lanes repeat the last band
+            r[l] = bandPoleRadius[b];
+            gain[l] = (1.0 - r[l]) * (1.0 - r[l]);
+            centreCos[l] = bandCentreCos[b];
+            centreSin[l] = bandCentreSin[b];
         }
-        double own = 0.0, cross = 0.0;
+        double g[width][lanes];
+        for (std::size_t k = 0; k < t; ++k)
+            for (std::size_t l = 0; l < lanes; ++l)
+            {
+                const double cosDistance = toneCos[k] * centreCos[l] + toneSin[k] * centreSin[l];
+                const double stage = gain[l] / (1.0 - 2.0 * r[l] * cosDistance + r[l] * r[l]);
+                g[k][l] = stage * stage;
+            }
+        double own[lanes]{}, cross[lanes]{};
         for (std::size_t k = 0; k < t; ++k)
         {
-            own += bandGain[k] * bandGain[k] * crossPower.re[k * t + k];
+            const double c = crossPower.re[k * t + k];
+            for (std::size_t l = 0; l < lanes; ++l)
+                own[l] += g[k][l] * g[k][l] * c;
             for (std::size_t j = k + 1; j < t; ++j)
-                cross += 2.0 * bandGain[k] * bandGain[j] * crossPower.re[k * t + j];
+            {
+                const double cj = crossPower.re[k * t + j];
+                for (std::size_t l = 0; l < lanes; ++l)
+                    cross[l] += 2.0 * g[k][l] * g[j][l] * cj;
+            }
         }
         // The analyser's level factor 0.7, squared.
-        bandPower[b] = std::max (0.0, own + cross) * (0.7 * 0.7);
+        for (std::size_t l = 0; l < count; ++l)
+            bandPower[first + l] = std::max (0.0, own[l] + cross[l]) * (0.7 * 0.7);
     }
 }
 

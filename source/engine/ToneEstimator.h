@@ -106,7 +106,6 @@ private:
     ComplexArray amplitudes, trainingAmplitudes;  // right-hand sides in, amplitudes out
     ComplexArray centreAmplitude;
     double columnNorm[subspaceWidth]{}, toneCos[subspaceWidth]{}, toneSin[subspaceWidth]{};
-    double bandGain[subspaceWidth]{};
     ComplexArray crossPower; // T x T packed
 
     // The correlation matrix and the first iteration product, R Q, only read
