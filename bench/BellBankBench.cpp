@@ -139,7 +139,15 @@ void designBank (benchmark::State& state)
 } // namespace
 
 // Argument: 0 Normal (124 bells), 1 HD (370 bells).
-BENCHMARK (cascadeTwoLanes)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
-BENCHMARK (cascadeScalarReference)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (cascadeTwoLanes)
+    ->Arg (0)
+    ->Arg (1)
+    ->Unit (benchmark::kMillisecond)
+    ->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK (cascadeScalarReference)
+    ->Arg (0)
+    ->Arg (1)
+    ->Unit (benchmark::kMillisecond)
+    ->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK (solveHop)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond)->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK (designBank)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);

@@ -167,14 +167,38 @@ void WetDelayOnly (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK_CAPTURE (averageCost, NormalMonoDefault48k, normalMono)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
-BENCHMARK_CAPTURE (averageCost, NormalStereo48k, normalStereo)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
-BENCHMARK_CAPTURE (averageCost, HdStereoMargin48k, hdStereoMargin)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
-BENCHMARK_CAPTURE (averageCost, HdMono96k, hdAt96k)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
-BENCHMARK_CAPTURE (averageCost, NormalMonoKeyModel48k, normalMonoKeyModel)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
-BENCHMARK_CAPTURE (averageCost, HdStereoMarginKeyModel48k, hdStereoMarginKeyModel)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
-BENCHMARK_CAPTURE (slowestBlocks, NormalMonoDefault48k, normalMono)->Iterations (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
-BENCHMARK_CAPTURE (slowestBlocks, HdStereoMargin48k, hdStereoMargin)->Iterations (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
-BENCHMARK_CAPTURE (slowestBlocks, NormalMonoKeyModel48k, normalMonoKeyModel)->Iterations (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
-BENCHMARK_CAPTURE (slowestBlocks, HdStereoMarginKeyModel48k, hdStereoMarginKeyModel)->Iterations (1)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (averageCost, NormalMonoDefault48k, normalMono)
+    ->Unit (benchmark::kMillisecond)
+    ->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (averageCost, NormalStereo48k, normalStereo)
+    ->Unit (benchmark::kMillisecond)
+    ->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (averageCost, HdStereoMargin48k, hdStereoMargin)
+    ->Unit (benchmark::kMillisecond)
+    ->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (averageCost, HdMono96k, hdAt96k)
+    ->Unit (benchmark::kMillisecond)
+    ->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (averageCost, NormalMonoKeyModel48k, normalMonoKeyModel)
+    ->Unit (benchmark::kMillisecond)
+    ->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (averageCost, HdStereoMarginKeyModel48k, hdStereoMarginKeyModel)
+    ->Unit (benchmark::kMillisecond)
+    ->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (slowestBlocks, NormalMonoDefault48k, normalMono)
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond)
+    ->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (slowestBlocks, HdStereoMargin48k, hdStereoMargin)
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond)
+    ->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (slowestBlocks, NormalMonoKeyModel48k, normalMonoKeyModel)
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond)
+    ->Apply (velmora::sorbane::bench::withMinimum);
+BENCHMARK_CAPTURE (slowestBlocks, HdStereoMarginKeyModel48k, hdStereoMarginKeyModel)
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond)
+    ->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK (WetDelayOnly)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
