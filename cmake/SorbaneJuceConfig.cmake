@@ -15,7 +15,11 @@ set(SORBANE_JUCE_DEFINITIONS
 set(SORBANE_JUCE_OPTIONS -Wno-dangling-pointer)
 
 # Links a plug-in file so that it exports only the listed entry points.
+# On Windows the entry points' dllexport already limits the exports.
 function(sorbane_export_only target script)
+    if(WIN32)
+        return()
+    endif()
     target_link_options(${target} PRIVATE
         "-Wl,--version-script=${script}"
         "-Wl,--no-undefined")

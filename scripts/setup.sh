@@ -1,24 +1,47 @@
 #!/usr/bin/env bash
 # Installs what the build needs on Debian 12, builds Release and installs the
-# plug-ins to ~/.vst3 and ~/.clap; with "test", also runs the whole test suite.
+# plug-ins to ~/.vst3 and ~/.clap; with "test", also runs the whole test suite,
+# on Linux and, cross-built with mingw-w64 and run under wine, for Windows.
+# "windows" builds only the two 64-bit Windows plug-in files.
 #   scripts/setup.sh install
 #   scripts/setup.sh test
+#   scripts/setup.sh windows
 set -euo pipefail
 
 action="${1:-install}"
+case "$action" in
+    install | test | windows) ;;
+    *)
+        echo "usage: $0 [install|test|windows]" >&2
+        exit 2
+        ;;
+esac
+
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${SORBANE_BUILD_DIR:-$root/build}"
+windows_build="${SORBANE_WINDOWS_BUILD_DIR:-$build-windows}"
 
-packages=(
-    build-essential cmake ninja-build ccache pkg-config
-    juce-modules-source dpf-source
+common_packages=(build-essential cmake ninja-build ccache pkg-config juce-modules-source dpf-source)
+linux_packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev
     libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev
     libgtest-dev libbenchmark-dev
-    xvfb xauth
 )
-# The saved-state fuzzer needs clang with its sanitizer runtimes.
-[ "$action" = "test" ] && packages+=(clang-22 libclang-rt-22-dev)
+windows_packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    mingw-w64-x86-64-dev libz-mingw-w64-dev
+)
+test_packages=(xvfb xauth)
+windows_test_packages=(googletest wine64)
+
+packages=("${common_packages[@]}")
+case "$action" in
+    install) packages+=("${linux_packages[@]}") ;;
+    test) packages+=("${linux_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" "${windows_test_packages[@]}"
+        # The saved-state fuzzer needs clang with its sanitizer runtimes.
+        clang-22 libclang-rt-22-dev) ;;
+    windows) packages+=("${windows_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -35,6 +58,24 @@ fi
 
 export CCACHE_SLOPPINESS=time_macros
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+
+# The Windows files: cross-built in a tree of their own; with the tests, which
+# run under wine, everything else stays out (no benchmarks).
+build_windows() {
+    local tests="$1"
+    cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows/MingwToolchain.cmake" \
+        -DSORBANE_BUILD_TESTS="$tests" -DSORBANE_BUILD_BENCH=OFF
+    cmake --build "$windows_build" --parallel "$(nproc)"
+}
+
+if [ "$action" = "windows" ]; then
+    build_windows OFF
+    echo "Windows files:"
+    echo "  $windows_build/plugin/Sorbane_artefacts/Release/VST3/Velmora Sorbane.vst3"
+    echo "  $windows_build/plugin/clap/Velmora Sorbane.clap"
+    exit 0
+fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" --parallel "$(nproc)"
@@ -53,13 +94,22 @@ if [ -n "$clap" ]; then
 fi
 
 if [ "$action" = "test" ]; then
+    build_windows ON
+
+    cleanup() {
+        # wine's own processes for the test prefix end before the display goes.
+        WINEPREFIX="$windows_build/wine" /usr/lib/wine/wineserver -k 2>/dev/null || true
+        [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null || true
+        rm -f "${display_file:-}"
+    }
+    trap cleanup EXIT
+
     # Tests with a window need an X display; give them a virtual one.
     if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
         # Xvfb picks a free display itself and writes its number to fd 3.
         display_file="$(mktemp)"
         Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
         xvfb_pid=$!
-        trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
         for _ in $(seq 50); do
             [ -s "$display_file" ] && break
             sleep 0.1
@@ -70,8 +120,14 @@ if [ "$action" = "test" ]; then
             echo "No virtual display could start: tests that need one are skipped."
         fi
     fi
-    ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+
+    status=0
+    ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" || status=$?
 
     # A bounded run of the saved-state fuzzer from its seeds.
-    SORBANE_BUILD_DIR="$build" "$root/scripts/fuzz.sh" -max_total_time=60
+    SORBANE_BUILD_DIR="$build" "$root/scripts/fuzz.sh" -max_total_time=60 || status=$?
+
+    echo "Windows build, under wine:"
+    ctest --test-dir "$windows_build" --output-on-failure --parallel "$(nproc)" || status=$?
+    exit "$status"
 fi

@@ -1,6 +1,7 @@
 #include "ProcessorHarness.h"
 
 #include <cmath>
+#include <numbers>
 
 using namespace velmora::sorbane::testing;
 using velmora::sorbane::SpectralEngine;
@@ -101,7 +102,7 @@ TEST (ProcessorLatency, HighRateLookaheadChangeStepsThenCrossfadesWithoutAClick)
     ProcessorHarness host (96000.0, Sidechain::stereo, 512);
     host.prepare();
     const int before = host.processor.getLatencySamples();
-    auto slowSine = [] (int, int i) { return static_cast<float> (std::sin (2.0 * M_PI * 50.0 * i / 96000.0)); };
+    auto slowSine = [] (int, int i) { return static_cast<float> (std::sin (2.0 * std::numbers::pi * 50.0 * i / 96000.0)); };
     auto steady = host.render (before + 2000, slowSine);
 
     host.set ("lookahead", 3);

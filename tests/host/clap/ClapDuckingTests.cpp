@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,7 @@ using namespace velmora::sorbane;
 TEST (ClapDucking, KeyToneCutsTheTrackInItsBandOnly)
 {
     PluginLibrary library { SORBANE_CLAP_FILE };
-    ASSERT_TRUE (library.isLoaded()) << dlerror();
+    ASSERT_TRUE (library.isLoaded()) << PluginLibrary::lastError();
     TestHost host;
 
     constexpr double rate = 48000.0;

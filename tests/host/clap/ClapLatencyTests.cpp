@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cmath>
-#include <dlfcn.h>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -149,7 +148,7 @@ Stereo play (const Instance& plugin, uint32_t blockSize, const Stereo& input, co
 class ClapLatency : public testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE (library.isLoaded()) << dlerror(); }
+    void SetUp() override { ASSERT_TRUE (library.isLoaded()) << PluginLibrary::lastError(); }
 
     PluginLibrary library{pluginPath};
     TestHost host;

@@ -2,18 +2,43 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dlfcn.h>
+
+#ifdef _WIN32
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #define WIN32_LEAN_AND_MEAN
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 namespace sorbane_test
 {
 
+namespace
+{
+#ifdef _WIN32
+    void* openLibrary (const std::string& path) { return LoadLibraryA (path.c_str()); }
+    void* findSymbol (void* handle, const char* name)
+    {
+        return reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (handle), name));
+    }
+    void closeLibrary (void* handle) { FreeLibrary (static_cast<HMODULE> (handle)); }
+#else
+    void* openLibrary (const std::string& path) { return dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+    void* findSymbol (void* handle, const char* name) { return dlsym (handle, name); }
+    void closeLibrary (void* handle) { dlclose (handle); }
+#endif
+} // namespace
+
 PluginLibrary::PluginLibrary (const std::string& path)
 {
-    handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = openLibrary (path);
     if (handle == nullptr)
         return;
 
-    entry = static_cast<const clap_plugin_entry_t*> (dlsym (handle, "clap_entry"));
+    entry = static_cast<const clap_plugin_entry_t*> (findSymbol (handle, "clap_entry"));
     if (entry == nullptr || ! entry->init (path.c_str()))
     {
         entry = nullptr;
@@ -37,19 +62,34 @@ void PluginLibrary::close()
     factory = nullptr;
 
     if (handle != nullptr)
-        dlclose (handle);
+        closeLibrary (handle);
 
     handle = nullptr;
 }
 
 bool PluginLibrary::isResident (const std::string& path)
 {
+#ifdef _WIN32
+    HMODULE probe = nullptr;
+    return GetModuleHandleExA (GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path.c_str(), &probe) != 0;
+#else
     auto* probe = dlopen (path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (probe == nullptr)
         return false;
 
     dlclose (probe);
     return true;
+#endif
+}
+
+std::string PluginLibrary::lastError()
+{
+#ifdef _WIN32
+    return "Windows error " + std::to_string (GetLastError());
+#else
+    const auto* error = dlerror();
+    return error != nullptr ? error : "";
+#endif
 }
 
 //==============================================================================
@@ -140,6 +180,16 @@ void TestHost::serviceMainThread (const clap_plugin_t* plugin)
 
     if (callbackPending.exchange (false))
         plugin->on_main_thread (plugin);
+
+#ifdef _WIN32
+    // The framework's messages and timers arrive as window messages there, which a host's loop dispatches.
+    MSG message;
+    while (PeekMessageA (&message, nullptr, 0, 0, PM_REMOVE))
+    {
+        TranslateMessage (&message);
+        DispatchMessageA (&message);
+    }
+#endif
 }
 
 //==============================================================================

@@ -1,6 +1,6 @@
 #pragma once
 
-// A small CLAP host for tests: loads the plug-in file with dlopen, offers the
+// A small CLAP host for tests: loads the plug-in file as a shared library, offers the
 // host extensions the plug-in asks for, records what the plug-in requests,
 // and provides event lists and byte streams.
 
@@ -27,10 +27,13 @@ public:
     const clap_plugin_factory_t* getFactory() const noexcept { return factory; }
     const clap_plugin_entry_t* getEntry() const noexcept { return entry; }
 
-    /** Deinitialises the entry and dlcloses the file. */
+    /** Deinitialises the entry and unloads the file. */
     void close();
 
     static bool isResident (const std::string& path);
+
+    /** Why the last load failed, as the system says it. */
+    static std::string lastError();
 
 private:
     void* handle = nullptr;

@@ -190,6 +190,7 @@ namespace
         for (const auto& step : steps)
         {
             SCOPED_TRACE (step.name);
+            host.forgetChanges();
             ASSERT_TRUE (host.setParameter (step.change.identifier, step.change.normalisedValue));
 
             auto input = tone (rate, length);

@@ -23,12 +23,23 @@ inline juce::File vst3Bundle()
     return juce::File{SORBANE_VST3_BUNDLE_PATH};
 }
 
+/** The file the host opens: on Windows the framework's hosting loads the module
+    inside the bundle by its own path, elsewhere it finds the module itself. */
+inline juce::File vst3ModuleFile()
+{
+#if JUCE_WINDOWS
+    return vst3Bundle().getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (vst3Bundle().getFileName());
+#else
+    return vst3Bundle();
+#endif
+}
+
 /** What a host's plug-in scan finds in the bundle: one entry per effect class. */
 inline juce::OwnedArray<juce::PluginDescription> describeVst3Bundle()
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, vst3Bundle().getFullPathName());
+    format.findAllTypesForFile (types, vst3ModuleFile().getFullPathName());
     return types;
 }
 
@@ -176,6 +187,7 @@ public:
         plug-in is inactive. Waits for the latency report as the constructor does. */
     bool reactivate (const std::vector<Setting>& settings)
     {
+        forgetChanges();
         plugin->releaseResources();
 
         for (auto* parameter : plugin->getParameters())
@@ -196,11 +208,15 @@ public:
     /** The latency as the host last heard it. */
     int latency() const { return plugin->getLatencySamples(); }
 
-    /** Dispatches messages until the plug-in next reports a change to the host
-        (latency, parameter info, ...); false when none came in time. */
+    /** Starts listening afresh for the plug-in's reports to the host. */
+    void forgetChanges() { changes.count = 0; }
+
+    /** Dispatches messages until the plug-in has reported a change to the host
+        (latency, parameter info, ...) since forgetChanges; false when none came
+        in time. Where the plug-in shares the host's message thread, the report
+        may already have come during the call that caused it. */
     bool waitForChange (int timeoutMilliseconds)
     {
-        changes.count = 0;
         return dispatchMessagesUntil ([this] { return changes.count > 0; }, timeoutMilliseconds);
     }
 

@@ -1,0 +1,1 @@
+/* The framework's loader includes this after png.h; everything is there. */
