@@ -22,17 +22,17 @@ void copyString (const juce::String& text, char* destination, size_t size)
 
 bool HostChangeThreads::containsCurrentThread() const noexcept
 {
-    const auto self = std::this_thread::get_id();
+    const auto self = juce::Thread::getCurrentThreadId();
     return std::any_of (slots.begin(), slots.end(), [self] (const auto& slot) { return slot.load() == self; });
 }
 
 ScopedHostChange::ScopedHostChange (HostChangeThreads& threads) noexcept
 {
-    const auto self = std::this_thread::get_id();
+    const auto self = juce::Thread::getCurrentThreadId();
 
     for (auto& candidate : threads.slots)
     {
-        auto empty = std::thread::id{};
+        juce::Thread::ThreadID empty = nullptr;
         if (candidate.compare_exchange_strong (empty, self))
         {
             slot = &candidate;
@@ -47,7 +47,7 @@ ScopedHostChange::ScopedHostChange (HostChangeThreads& threads) noexcept
 ScopedHostChange::~ScopedHostChange()
 {
     if (slot != nullptr)
-        slot->store (std::thread::id{});
+        slot->store (nullptr);
 }
 
 } // namespace velmora::sorbane::clap

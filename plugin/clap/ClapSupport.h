@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <thread>
 
 namespace velmora::sorbane::clap
 {
@@ -18,7 +17,8 @@ void copyString (const juce::String& text, char* destination, size_t size);
 /** The threads on which the wrapper is itself changing parameters (host values, a state load), so that the
     plug-in's listener does not report those changes back to the host. Per instance and lock-free: the audio
     thread may enter while the main thread loads a state, and an editor edit on another thread at the same time
-    still reaches the host. (A thread_local flag would allocate on a new audio thread's first use.) */
+    still reaches the host. (A thread_local flag would allocate on a new audio thread's first use, and so
+    would std::this_thread::get_id on Windows, for a thread the host made.) */
 class HostChangeThreads
 {
 public:
@@ -26,7 +26,7 @@ public:
 
 private:
     friend class ScopedHostChange;
-    std::array<std::atomic<std::thread::id>, 4> slots{};
+    std::array<std::atomic<juce::Thread::ThreadID>, 4> slots{};
 };
 
 class ScopedHostChange
@@ -36,7 +36,7 @@ public:
     ~ScopedHostChange();
 
 private:
-    std::atomic<std::thread::id>* slot = nullptr;
+    std::atomic<juce::Thread::ThreadID>* slot = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (ScopedHostChange)
 };

@@ -5,7 +5,7 @@
 // the hot loops run a second copy compiled for four. FMA is never enabled: a
 // fused multiply-add rounds once where the scalar references round twice.
 
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+#if defined(__GNUC__) && defined(__x86_64__) && (defined(__linux__) || defined(_WIN32))
 #define SORBANE_WIDE_VECTORS 1
 #define SORBANE_WIDE_TARGET __attribute__ ((target ("avx2")))
 #else

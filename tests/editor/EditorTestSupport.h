@@ -94,6 +94,14 @@ inline juce::File screenshotDirectory()
     return directory;
 }
 
+/** The Windows build has no PNG encoder (the plug-in draws no bitmaps), so its
+    runs check the pictures without writing them. */
+#if JUCE_WINDOWS
+constexpr bool canWritePng = false;
+#else
+constexpr bool canWritePng = true;
+#endif
+
 inline bool writePng (const juce::Image& image, const juce::String& name)
 {
     const auto file = screenshotDirectory().getChildFile (name);

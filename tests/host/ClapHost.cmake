@@ -13,7 +13,7 @@ add_executable(clap_host_tests
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapBoundaryTests.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/ClapLearnedHitTests.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/clap/TestHost.cpp"
-    "${CMAKE_CURRENT_SOURCE_DIR}/support/AllocationCounter.cpp")
+    "${SORBANE_ALLOCATION_COUNTER}")
 
 target_link_libraries(clap_host_tests PRIVATE
     SorbaneClapApi

@@ -11,10 +11,9 @@ target_sources(vst3_host_tests PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3DuckingTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3StateTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3EditorTest.cpp"
-    "${CMAKE_CURRENT_SOURCE_DIR}/support/XDisplay.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3BoundaryTest.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/vst3/Vst3LearnedHitTest.cpp"
-    "${CMAKE_CURRENT_SOURCE_DIR}/support/AllocationCounter.cpp"
+    "${SORBANE_ALLOCATION_COUNTER}"
     "${CMAKE_CURRENT_SOURCE_DIR}/../support/JuceTestMain.cpp")
 
 target_include_directories(vst3_host_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/vst3")
@@ -37,9 +36,12 @@ target_link_libraries(vst3_host_tests PRIVATE
     juce::juce_recommended_config_flags
     GTest::gtest)
 
-# The editor tests make the display usable without a window manager.
-find_package(X11 REQUIRED)
-target_link_libraries(vst3_host_tests PRIVATE X11::X11)
+# On X the editor tests make the display usable without a window manager.
+if(NOT WIN32)
+    find_package(X11 REQUIRED)
+    target_sources(vst3_host_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support/XDisplay.cpp")
+    target_link_libraries(vst3_host_tests PRIVATE X11::X11)
+endif()
 
 # The tests load the bundle, so it must be current before they run.
 add_dependencies(vst3_host_tests Sorbane_VST3)

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,7 +64,7 @@ struct Buffers
 class ClapBoundary : public testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE (library.isLoaded()) << dlerror(); }
+    void SetUp() override { ASSERT_TRUE (library.isLoaded()) << PluginLibrary::lastError(); }
 
     const clap_plugin_params_t* paramsOf (const Instance& plugin) const
     {
@@ -321,6 +320,9 @@ TEST_F (ClapBoundary, OnlyTheBypassParameterCarriesTheBypassFlag)
 // support gets a timer.
 TEST_F (ClapBoundary, EventLoopRunsThroughTheHostsDescriptorsOrItsTimer)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows delivers the framework's messages through the host's own message loop";
+#endif
     struct DescriptorHost
     {
         TestHost base;

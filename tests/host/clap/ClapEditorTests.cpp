@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#if SORBANE_TEST_HAS_X11
-#include "XParentWindow.h"
-#endif
+// After the test framework: Xlib's macros would clash with it.
+#include "ParentWindow.h"
+
 
 #include <atomic>
 #include <cmath>
-#include <dlfcn.h>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         library = std::make_unique<PluginLibrary> (SORBANE_CLAP_FILE);
-        ASSERT_TRUE (library->isLoaded()) << dlerror();
+        ASSERT_TRUE (library->isLoaded()) << PluginLibrary::lastError();
     }
 
     void TearDown() override { library.reset(); }
@@ -55,7 +55,7 @@ TEST_F (ClapEditor, ReportsTheDesignSizeAndResizesOnlyWithinItsLimits)
     Instance plugin (*library, host);
     const auto* gui = plugin.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
     ASSERT_NE (gui, nullptr);
-    ASSERT_TRUE (gui->create (plugin.get(), CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE (gui->create (plugin.get(), nativeWindowApi, false));
 
     uint32_t width = 0, height = 0;
     ASSERT_TRUE (gui->get_size (plugin.get(), &width, &height));
@@ -107,7 +107,7 @@ TEST_F (ClapEditor, ReportsTheDesignSizeAndResizesOnlyWithinItsLimits)
     gui->destroy (plugin.get());
 }
 
-#if SORBANE_TEST_HAS_X11
+#if SORBANE_TEST_HAS_PARENT_WINDOW
 
 /** Processes blocks of a tone on its own thread until stopped, as a host's audio thread does. */
 class AudioThread
@@ -150,8 +150,8 @@ private:
             for (uint32_t i = 0; i < frames; ++i)
             {
                 const auto t = static_cast<double> (start + i) / 48000.0;
-                left[i] = right[i] = static_cast<float> (0.3 * std::sin (2.0 * M_PI * 80.0 * t));
-                keyLeft[i] = keyRight[i] = static_cast<float> (0.5 * std::sin (2.0 * M_PI * 60.0 * t));
+                left[i] = right[i] = static_cast<float> (0.3 * std::sin (2.0 * std::numbers::pi * 80.0 * t));
+                keyLeft[i] = keyRight[i] = static_cast<float> (0.5 * std::sin (2.0 * std::numbers::pi * 60.0 * t));
             }
 
             float* mainChannels[]{ left.data(), right.data() };
@@ -174,7 +174,7 @@ private:
 
 TEST_F (ClapEditor, OpensAndClosesFiftyTimesWhileAudioRuns)
 {
-    XParentWindow parent (1600, 1400);
+    const ParentWindow parent (1600, 1400);
     if (! parent.isOpen())
         GTEST_SKIP() << "no X display (set DISPLAY, e.g. run under Xvfb) - editor embedding not tested";
 
@@ -184,15 +184,13 @@ TEST_F (ClapEditor, OpensAndClosesFiftyTimesWhileAudioRuns)
     ASSERT_TRUE (plugin->activate (plugin.get(), 48000.0, 1, 256));
 
     AudioThread audio (plugin);
-    clap_window_t window{};
-    window.api = CLAP_WINDOW_API_X11;
-    window.x11 = parent.get();
+    const auto window = parent.clapWindow();
 
     long memoryAfterWarmUp = 0;
     for (int cycle = 0; cycle < 50; ++cycle)
     {
         SCOPED_TRACE ("cycle " + std::to_string (cycle));
-        ASSERT_TRUE (gui->create (plugin.get(), CLAP_WINDOW_API_X11, false));
+        ASSERT_TRUE (gui->create (plugin.get(), nativeWindowApi, false));
         ASSERT_TRUE (gui->set_parent (plugin.get(), &window));
         ASSERT_TRUE (gui->show (plugin.get()));
 

@@ -7,15 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#if SORBANE_TEST_HAS_X11
-#include "XParentWindow.h"
-#endif
+// After the test framework: Xlib's macros would clash with it.
+#include "ParentWindow.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <dlfcn.h>
 #include <map>
 #include <string>
 #include <thread>
@@ -33,7 +31,7 @@ protected:
     void SetUp() override
     {
         library = std::make_unique<PluginLibrary> (pluginPath);
-        ASSERT_TRUE (library->isLoaded()) << dlerror();
+        ASSERT_TRUE (library->isLoaded()) << PluginLibrary::lastError();
     }
 
     void TearDown() override { library.reset(); }
@@ -589,7 +587,12 @@ TEST_F (ClapHost, TwoLoadCyclesReallyUnloadTheFile)
         {
             Instance plugin (loaded, cycleHost);
             ASSERT_NE (plugin.get(), nullptr);
+#ifdef _WIN32
+            // There the framework's messages come through the host's own message loop.
+            EXPECT_TRUE (cycleHost.timers.empty());
+#else
             EXPECT_FALSE (cycleHost.timers.empty()) << "no timer for the message loop";
+#endif
 
             ASSERT_TRUE (plugin->activate (plugin.get(), 44100.0, 1, 64));
             for (int i = 0; i < 3; ++i)
@@ -604,36 +607,31 @@ TEST_F (ClapHost, TwoLoadCyclesReallyUnloadTheFile)
 }
 
 //==============================================================================
-#if SORBANE_TEST_HAS_X11
-TEST_F (ClapHost, EditorEmbedsIntoAnXWindowAndResizes)
+#if SORBANE_TEST_HAS_PARENT_WINDOW
+TEST_F (ClapHost, EditorEmbedsIntoTheHostsWindowAndResizes)
 {
-    XParentWindow parentWindow (1600, 1400);
-    if (! parentWindow.isOpen())
+    const ParentWindow parent (1600, 1400);
+    if (! parent.isOpen())
         GTEST_SKIP() << "no X display (set DISPLAY, e.g. run under Xvfb) - editor embedding not tested";
-
-    const auto parent = parentWindow.get();
-    auto childCount = [&] { return parentWindow.childCount(); };
 
     {
         Instance plugin (*library, host);
         const auto* gui = plugin.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
         ASSERT_NE (gui, nullptr);
 
-        EXPECT_TRUE (gui->is_api_supported (plugin.get(), CLAP_WINDOW_API_X11, false));
-        EXPECT_FALSE (gui->is_api_supported (plugin.get(), CLAP_WINDOW_API_X11, true));
-        EXPECT_FALSE (gui->is_api_supported (plugin.get(), CLAP_WINDOW_API_WIN32, false));
+        EXPECT_TRUE (gui->is_api_supported (plugin.get(), nativeWindowApi, false));
+        EXPECT_FALSE (gui->is_api_supported (plugin.get(), nativeWindowApi, true));
+        EXPECT_FALSE (gui->is_api_supported (plugin.get(), foreignWindowApi, false));
 
         const char* api = nullptr;
         bool floating = true;
         ASSERT_TRUE (gui->get_preferred_api (plugin.get(), &api, &floating));
-        EXPECT_STREQ (api, CLAP_WINDOW_API_X11);
+        EXPECT_STREQ (api, nativeWindowApi);
         EXPECT_FALSE (floating);
 
-        ASSERT_TRUE (gui->create (plugin.get(), CLAP_WINDOW_API_X11, false));
+        ASSERT_TRUE (gui->create (plugin.get(), nativeWindowApi, false));
 
-        clap_window_t window{};
-        window.api = CLAP_WINDOW_API_X11;
-        window.x11 = parent;
+        const auto window = parent.clapWindow();
         ASSERT_TRUE (gui->set_parent (plugin.get(), &window));
 
         uint32_t width = 0, height = 0;
@@ -644,7 +642,7 @@ TEST_F (ClapHost, EditorEmbedsIntoAnXWindowAndResizes)
         ASSERT_TRUE (gui->show (plugin.get()));
         for (int i = 0; i < 20; ++i)
             host.serviceMainThread (plugin.get());
-        EXPECT_EQ (childCount(), 1u) << "the editor is not a child of the host's window";
+        EXPECT_EQ (parent.childCount(), 1u) << "the editor is not a child of the host's window";
 
         ASSERT_TRUE (gui->can_resize (plugin.get()));
         {
@@ -676,10 +674,10 @@ TEST_F (ClapHost, EditorEmbedsIntoAnXWindowAndResizes)
 
         for (int i = 0; i < 5; ++i)
             host.serviceMainThread (plugin.get());
-        EXPECT_EQ (childCount(), 0u) << "the editor window outlived destroy";
+        EXPECT_EQ (parent.childCount(), 0u) << "the editor window outlived destroy";
 
         // A second editor can be made after the first is gone.
-        ASSERT_TRUE (gui->create (plugin.get(), CLAP_WINDOW_API_X11, false));
+        ASSERT_TRUE (gui->create (plugin.get(), nativeWindowApi, false));
         ASSERT_TRUE (gui->set_parent (plugin.get(), &window));
         gui->destroy (plugin.get());
     }

@@ -21,11 +21,6 @@ namespace
     using sorbane_test::allocationCounterAvailable;
     using sorbane_test::CountAllocations;
 
-    juce::String vst3Binary()
-    {
-        return vst3Bundle().getChildFile ("Contents/x86_64-linux/Velmora Sorbane.so").getFullPathName();
-    }
-
     struct LayoutCase
     {
         const char* name;
@@ -73,7 +68,7 @@ namespace
 
                 std::thread audio ([&]
                 {
-                    CountAllocations counter (vst3Binary().toRawUTF8());
+                    CountAllocations counter (vst3Binary().getFullPathName().toRawUTF8());
                     for (int block = 0; block < 150; ++block)
                     {
                         for (int c = 0; c < channels; ++c)

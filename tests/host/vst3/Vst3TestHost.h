@@ -23,12 +23,22 @@ inline juce::File vst3Bundle()
     return juce::File{SORBANE_VST3_BUNDLE_PATH};
 }
 
-/** The file the host opens: on Windows the framework's hosting loads the module
-    inside the bundle by its own path, elsewhere it finds the module itself. */
-inline juce::File vst3ModuleFile()
+/** The shared library inside the bundle. */
+inline juce::File vst3Binary()
 {
 #if JUCE_WINDOWS
-    return vst3Bundle().getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (vst3Bundle().getFileName());
+    return vst3Bundle().getChildFile ("Contents/x86_64-win/Velmora Sorbane.vst3");
+#else
+    return vst3Bundle().getChildFile ("Contents/x86_64-linux/Velmora Sorbane.so");
+#endif
+}
+
+/** The path a host hands the framework's hosting: the bundle, except on
+    Windows, where the framework loads the very path it is given. */
+inline juce::File vst3FileToOpen()
+{
+#if JUCE_WINDOWS
+    return vst3Binary();
 #else
     return vst3Bundle();
 #endif
@@ -39,7 +49,7 @@ inline juce::OwnedArray<juce::PluginDescription> describeVst3Bundle()
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, vst3ModuleFile().getFullPathName());
+    format.findAllTypesForFile (types, vst3FileToOpen().getFullPathName());
     return types;
 }
 
