@@ -54,9 +54,8 @@ namespace
             SCOPED_TRACE (juce::String (size.width) + " x " + juce::String (size.height));
             const auto image = render (editor, size);
             ASSERT_EQ (image.getWidth(), size.width);
-            if (testing::canWritePng)
-                ASSERT_TRUE (testing::writePng (
-                    image, "editor-" + juce::String (size.width) + "x" + juce::String (size.height) + ".png"));
+            ASSERT_TRUE (testing::writePng (
+                image, "editor-" + juce::String (size.width) + "x" + juce::String (size.height) + ".png"));
 
             const auto scale = static_cast<float> (size.height) / 988.0f;
 

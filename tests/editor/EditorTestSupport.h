@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 namespace juce
 {
@@ -94,12 +96,66 @@ inline juce::File screenshotDirectory()
     return directory;
 }
 
-/** The Windows build has no PNG encoder (the plug-in draws no bitmaps), so its
-    runs check the pictures without writing them. */
 #if JUCE_WINDOWS
-constexpr bool canWritePng = false;
-#else
-constexpr bool canWritePng = true;
+/** The Windows build has no PNG library (the plug-in draws no bitmaps), so
+    there the pictures are encoded here: unfiltered rows, compressed with the
+    framework's zlib, non-premultiplied RGBA. */
+inline bool writePngWithoutLibrary (const juce::Image& image, juce::OutputStream& out)
+{
+    static const auto crcTable = []
+    {
+        std::array<juce::uint32, 256> table{};
+        for (juce::uint32 n = 0; n < 256; ++n)
+        {
+            auto c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+        return table;
+    }();
+
+    const auto writeChunk = [&out] (const char* type, const juce::MemoryBlock& data)
+    {
+        auto crc = 0xffffffffu;
+        const auto add = [&crc] (const void* bytes, size_t size)
+        {
+            for (size_t i = 0; i < size; ++i)
+                crc = crcTable[(crc ^ static_cast<const juce::uint8*> (bytes)[i]) & 0xff] ^ (crc >> 8);
+        };
+        add (type, 4);
+        add (data.getData(), data.getSize());
+        return out.writeIntBigEndian (static_cast<int> (data.getSize())) && out.write (type, 4)
+               && out.write (data.getData(), data.getSize()) && out.writeIntBigEndian (static_cast<int> (~crc));
+    };
+
+    juce::MemoryOutputStream header;
+    header.writeIntBigEndian (image.getWidth());
+    header.writeIntBigEndian (image.getHeight());
+    for (const int field : { 8, 6, 0, 0, 0 }) // 8-bit RGBA, deflate, no filter, no interlace
+        header.writeByte (static_cast<char> (field));
+
+    juce::MemoryOutputStream pixels;
+    {
+        juce::GZIPCompressorOutputStream zlib (pixels, 6);
+        const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readOnly);
+        std::vector<juce::uint8> row (1 + 4 * static_cast<size_t> (image.getWidth()));
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            auto* byte = row.data() + 1;
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto colour = bitmap.getPixelColour (x, y);
+                for (const auto channel : { colour.getRed(), colour.getGreen(), colour.getBlue(), colour.getAlpha() })
+                    *byte++ = channel;
+            }
+            zlib.write (row.data(), row.size());
+        }
+    }
+
+    return out.write ("\x89PNG\r\n\x1a\n", 8) && writeChunk ("IHDR", header.getMemoryBlock())
+           && writeChunk ("IDAT", pixels.getMemoryBlock()) && writeChunk ("IEND", {});
+}
 #endif
 
 inline bool writePng (const juce::Image& image, const juce::String& name)
@@ -107,7 +163,11 @@ inline bool writePng (const juce::Image& image, const juce::String& name)
     const auto file = screenshotDirectory().getChildFile (name);
     file.deleteFile();
     juce::FileOutputStream stream (file);
+#if JUCE_WINDOWS
+    return stream.openedOk() && writePngWithoutLibrary (image, stream);
+#else
     return stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream);
+#endif
 }
 
 } // namespace velmora::sorbane::testing

@@ -36,12 +36,9 @@ target_link_libraries(vst3_host_tests PRIVATE
     juce::juce_recommended_config_flags
     GTest::gtest)
 
-# On X the editor tests make the display usable without a window manager.
-if(NOT WIN32)
-    find_package(X11 REQUIRED)
-    target_sources(vst3_host_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support/XDisplay.cpp")
-    target_link_libraries(vst3_host_tests PRIVATE X11::X11)
-endif()
+# The editor tests make the display usable without a window manager.
+target_sources(vst3_host_tests PRIVATE "${SORBANE_DISPLAY_SOURCE}")
+target_link_libraries(vst3_host_tests PRIVATE ${SORBANE_DISPLAY_LIBRARIES})
 
 # The tests load the bundle, so it must be current before they run.
 add_dependencies(vst3_host_tests Sorbane_VST3)

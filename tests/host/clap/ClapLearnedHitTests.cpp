@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <vector>
 
 using namespace sorbane_test;
@@ -87,7 +86,7 @@ std::string keyModelOf (const std::vector<uint8_t>& state)
 TEST (ClapLearnedHit, SurvivesSavingAndReloadingAtTheSameRateOnly)
 {
     PluginLibrary library{ SORBANE_CLAP_FILE };
-    ASSERT_TRUE (library.isLoaded()) << dlerror();
+    ASSERT_TRUE (library.isLoaded()) << PluginLibrary::lastError();
     constexpr double rate = 48000.0;
 
     TestHost learnerHost;

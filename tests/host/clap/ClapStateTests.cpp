@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <dlfcn.h>
 #include <string>
 
 using namespace sorbane_test;
@@ -21,7 +20,7 @@ namespace
 class ClapState : public testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE (library.isLoaded()) << dlerror(); }
+    void SetUp() override { ASSERT_TRUE (library.isLoaded()) << PluginLibrary::lastError(); }
 
     static std::vector<std::uint8_t> save (const Instance& plugin)
     {

@@ -25,12 +25,8 @@ namespace
 
     bool hasDisplay()
     {
-#if JUCE_WINDOWS
-        return true; // a desktop always exists there
-#else
         static const bool usable = sorbane_test::prepareDisplayForEditors();
         return usable;
-#endif
     }
 
     /** The host's plug-in window: a top-level component holding the plug-in's view. */
