@@ -98,7 +98,7 @@ if [ "$action" = "test" ]; then
 
     cleanup() {
         # wine's own processes for the test prefix end before the display goes.
-        WINEPREFIX="$windows_build/wine" /usr/lib/wine/wineserver -k 2>/dev/null || true
+        WINEPREFIX="$windows_build/wine" /usr/lib/wine/wineserver64 -k 2>/dev/null || true
         [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null || true
         rm -f "${display_file:-}"
     }
@@ -128,6 +128,13 @@ if [ "$action" = "test" ]; then
     SORBANE_BUILD_DIR="$build" "$root/scripts/fuzz.sh" -max_total_time=60 || status=$?
 
     echo "Windows build, under wine:"
+    # One wine server for the whole run: Debian's stops it after every program,
+    # and each test program would wait for its services to start again.
+    # The first program starts wine's services, which keep the output it was
+    # given open: start them here, apart from ctest's pipes.
+    WINEPREFIX="$windows_build/wine" /usr/lib/wine/wineserver64 -p
+    WINEPREFIX="$windows_build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+        /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 || true
     ctest --test-dir "$windows_build" --output-on-failure --parallel "$(nproc)" || status=$?
     exit "$status"
 fi

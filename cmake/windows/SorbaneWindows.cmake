@@ -37,3 +37,8 @@ if(SORBANE_BUILD_TESTS AND CMAKE_CROSSCOMPILING_EMULATOR AND NOT EXISTS "${CMAKE
         message(WARNING "wine could not set up its prefix (${result}); the tests will not run")
     endif()
 endif()
+
+# The system C runtime's faster sin, cos, atan2, exp, pow and log, for every
+# target from here on (SystemMath.c says why).
+add_library(SorbaneSystemMath STATIC "${CMAKE_CURRENT_LIST_DIR}/SystemMath.c")
+link_libraries(SorbaneSystemMath)

@@ -10,7 +10,6 @@
 // After the test framework: Xlib's macros would clash with it.
 #include "ParentWindow.h"
 
-
 #include <atomic>
 #include <cmath>
 #include <numbers>
