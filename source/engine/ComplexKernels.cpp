@@ -75,19 +75,27 @@ namespace
     // as long.
     constexpr std::size_t registerColumns = 12;
 
-    SORBANE_ALWAYS_INLINE void multiplyGeneral (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
-        std::size_t inner, std::size_t cols) noexcept
+    // accumulate: C += A B, each element going on summing from where it
+    // stands, so that a product split at any inner index and finished later
+    // gives the bits of the one in a single go; otherwise C = A B. A's rows
+    // lie aStride apart.
+    template <bool accumulate>
+    SORBANE_ALWAYS_INLINE void multiplyGeneral (ConstComplexSpan a, std::size_t aStride, ConstComplexSpan b,
+        ComplexSpan c, std::size_t rows, std::size_t inner, std::size_t cols) noexcept
     {
         for (std::size_t i = 0; i < rows; ++i)
         {
             double* __restrict cr = c.re + i * cols;
             double* __restrict ci = c.im + i * cols;
-            std::fill (cr, cr + cols, 0.0);
-            std::fill (ci, ci + cols, 0.0);
+            if constexpr (! accumulate)
+            {
+                std::fill (cr, cr + cols, 0.0);
+                std::fill (ci, ci + cols, 0.0);
+            }
             for (std::size_t j = 0; j < inner; ++j)
             {
-                const double ar = a.re[i * inner + j];
-                const double ai = a.im[i * inner + j];
+                const double ar = a.re[i * aStride + j];
+                const double ai = a.im[i * aStride + j];
                 const double* __restrict br = b.re + j * cols;
                 const double* __restrict bi = b.im + j * cols;
                 for (std::size_t k = 0; k < cols; ++k)
@@ -101,15 +109,20 @@ namespace
         }
     }
 
-    template <std::size_t cols>
-    SORBANE_ALWAYS_INLINE void multiplyRegisterRows (
-        ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner) noexcept
+    template <std::size_t cols, bool accumulate>
+    SORBANE_ALWAYS_INLINE void multiplyRegisterRows (ConstComplexSpan a, std::size_t aStride, ConstComplexSpan b,
+        ComplexSpan c, std::size_t rows, std::size_t inner) noexcept
     {
         for (std::size_t i = 0; i < rows; ++i)
         {
             double sr[cols]{}, si[cols]{};
-            const double* ar = a.re + i * inner;
-            const double* ai = a.im + i * inner;
+            if constexpr (accumulate)
+            {
+                std::copy (c.re + i * cols, c.re + (i + 1) * cols, sr);
+                std::copy (c.im + i * cols, c.im + (i + 1) * cols, si);
+            }
+            const double* ar = a.re + i * aStride;
+            const double* ai = a.im + i * aStride;
             for (std::size_t j = 0; j < inner; ++j)
             {
                 const double* __restrict br = b.re + j * cols;
@@ -127,53 +140,13 @@ namespace
         }
     }
 
-    // C += A B, A's rows aStride apart: each element of C goes on summing from
-    // where it stands, so a product split at any inner index and finished
-    // later gives the same bits as the one in a single go.
-    template <std::size_t fixedCols>
-    SORBANE_ALWAYS_INLINE void multiplyAddRows (ConstComplexSpan a, std::size_t aStride, ConstComplexSpan b,
-        ComplexSpan c, std::size_t rows, std::size_t inner, std::size_t anyCols) noexcept
-    {
-        const std::size_t cols = fixedCols != 0 ? fixedCols : anyCols;
-        for (std::size_t i = 0; i < rows; ++i)
-        {
-            double sr[fixedCols != 0 ? fixedCols : 1], si[fixedCols != 0 ? fixedCols : 1];
-            double* __restrict cr = fixedCols != 0 ? sr : c.re + i * cols;
-            double* __restrict ci = fixedCols != 0 ? si : c.im + i * cols;
-            if constexpr (fixedCols != 0)
-            {
-                std::copy (c.re + i * cols, c.re + (i + 1) * cols, sr);
-                std::copy (c.im + i * cols, c.im + (i + 1) * cols, si);
-            }
-            const double* ar = a.re + i * aStride;
-            const double* ai = a.im + i * aStride;
-            for (std::size_t j = 0; j < inner; ++j)
-            {
-                const double* __restrict br = b.re + j * cols;
-                const double* __restrict bi = b.im + j * cols;
-                for (std::size_t k = 0; k < cols; ++k)
-                {
-                    const double pr = ar[j] * br[k] - ai[j] * bi[k];
-                    const double pi = ar[j] * bi[k] + ai[j] * br[k];
-                    cr[k] += pr;
-                    ci[k] += pi;
-                }
-            }
-            if constexpr (fixedCols != 0)
-            {
-                std::copy (sr, sr + cols, c.re + i * cols);
-                std::copy (si, si + cols, c.im + i * cols);
-            }
-        }
-    }
-
     SORBANE_ALWAYS_INLINE void multiplyAddInline (ConstComplexSpan a, std::size_t aStride, ConstComplexSpan b,
         ComplexSpan c, std::size_t rows, std::size_t inner, std::size_t cols) noexcept
     {
         if (cols == registerColumns)
-            multiplyAddRows<registerColumns> (a, aStride, b, c, rows, inner, cols);
+            multiplyRegisterRows<registerColumns, true> (a, aStride, b, c, rows, inner);
         else
-            multiplyAddRows<0> (a, aStride, b, c, rows, inner, cols);
+            multiplyGeneral<true> (a, aStride, b, c, rows, inner, cols);
     }
 
     SORBANE_ALWAYS_INLINE void multiplyInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
@@ -182,19 +155,19 @@ namespace
         // clang-format off
         switch (cols)
         {
-            case 1: multiplyRegisterRows<1> (a, b, c, rows, inner); break;
-            case 2: multiplyRegisterRows<2> (a, b, c, rows, inner); break;
-            case 3: multiplyRegisterRows<3> (a, b, c, rows, inner); break;
-            case 4: multiplyRegisterRows<4> (a, b, c, rows, inner); break;
-            case 5: multiplyRegisterRows<5> (a, b, c, rows, inner); break;
-            case 6: multiplyRegisterRows<6> (a, b, c, rows, inner); break;
-            case 7: multiplyRegisterRows<7> (a, b, c, rows, inner); break;
-            case 8: multiplyRegisterRows<8> (a, b, c, rows, inner); break;
-            case 9: multiplyRegisterRows<9> (a, b, c, rows, inner); break;
-            case 10: multiplyRegisterRows<10> (a, b, c, rows, inner); break;
-            case 11: multiplyRegisterRows<11> (a, b, c, rows, inner); break;
-            case 12: multiplyRegisterRows<12> (a, b, c, rows, inner); break;
-            default: multiplyGeneral (a, b, c, rows, inner, cols); break;
+            case 1: multiplyRegisterRows<1, false> (a, inner, b, c, rows, inner); break;
+            case 2: multiplyRegisterRows<2, false> (a, inner, b, c, rows, inner); break;
+            case 3: multiplyRegisterRows<3, false> (a, inner, b, c, rows, inner); break;
+            case 4: multiplyRegisterRows<4, false> (a, inner, b, c, rows, inner); break;
+            case 5: multiplyRegisterRows<5, false> (a, inner, b, c, rows, inner); break;
+            case 6: multiplyRegisterRows<6, false> (a, inner, b, c, rows, inner); break;
+            case 7: multiplyRegisterRows<7, false> (a, inner, b, c, rows, inner); break;
+            case 8: multiplyRegisterRows<8, false> (a, inner, b, c, rows, inner); break;
+            case 9: multiplyRegisterRows<9, false> (a, inner, b, c, rows, inner); break;
+            case 10: multiplyRegisterRows<10, false> (a, inner, b, c, rows, inner); break;
+            case 11: multiplyRegisterRows<11, false> (a, inner, b, c, rows, inner); break;
+            case 12: multiplyRegisterRows<12, false> (a, inner, b, c, rows, inner); break;
+            default: multiplyGeneral<false> (a, inner, b, c, rows, inner, cols); break;
         }
         // clang-format on
     }

@@ -121,8 +121,8 @@ double orthonormalityError (const Matrix& y)
 //==============================================================================
 TEST (ComplexKernels, ProductsSumInOrderOnEveryInstructionSet)
 {
-    // 12 columns take the register path, the others the general one; the wide
-    // and baseline forms must agree to the bit with the plain reference.
+    // Up to 12 columns take the register path, more the general one; the
+    // wide and baseline forms must agree to the bit with the plain reference.
     const struct
     {
         std::size_t rows, inner, cols;
@@ -149,6 +149,14 @@ TEST (ComplexKernels, ProductsSumInOrderOnEveryInstructionSet)
         matrixMultiplyBaseline (a.span(), b.span(), cBase.span(), s.rows, s.inner, s.cols);
         EXPECT_TRUE (sameBits (c, referenceProduct (a, b, false)));
         EXPECT_TRUE (sameBits (cBase, c));
+
+        // The same product summed in two calls, split at an inner index.
+        const std::size_t split = s.inner / 2;
+        Matrix parts (s.rows, s.cols);
+        matrixMultiplyAdd (a.span(), s.inner, b.span(), parts.span(), s.rows, split, s.cols);
+        matrixMultiplyAdd (a.span().offset (split), s.inner, b.span().offset (split * s.cols), parts.span(), s.rows,
+            s.inner - split, s.cols);
+        EXPECT_TRUE (sameBits (parts, c));
 
         // A^H B with A rows x inner and B rows x cols.
         const Matrix b2 = randomMatrix (s.rows, s.cols, random);
