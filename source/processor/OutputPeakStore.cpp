@@ -67,7 +67,8 @@ void OutputPeakStore::publish (std::int32_t s0, int channel, Peak peak) noexcept
     while (state.load() == s0)
     {
         const std::uint64_t kept = (old >> 32) == (tag >> 32) ? old : 0; // older generations count as 0
-        const std::uint64_t next = tag | (kept & clipBit) | (peak.clip ? clipBit : 0) | std::max (kept & peakBits, bits);
+        const std::uint64_t clip = (kept & clipBit) | (peak.clip ? clipBit : 0);
+        const std::uint64_t next = tag | clip | std::max (kept & peakBits, bits);
         if (word.compare_exchange_weak (old, next))
             return;
     }

@@ -162,7 +162,8 @@ namespace
             if (auto samples = decodeHit (hit->getAllSubText()))
             {
                 auto& kept = model.hits[static_cast<std::size_t> (slot)];
-                const bool finite = std::all_of (samples->begin(), samples->end(), [] (float x) { return std::isfinite (x); });
+                const auto isFinite = [] (float x) { return std::isfinite (x); };
+                const bool finite = std::all_of (samples->begin(), samples->end(), isFinite);
                 kept = finite ? std::move (*samples) : std::vector<float>();
             }
         }
@@ -171,12 +172,19 @@ namespace
         return model;
     }
 
+    /** An element's "value" attribute, when it is there and a finite number. */
+    std::optional<double> valueOf (const juce::XmlElement& element)
+    {
+        if (element.hasAttribute ("value"))
+            return finiteNumber (element.getStringAttribute ("value"));
+        return {};
+    }
+
     /** The value of the first child with the given id, when it is a finite number. */
     std::optional<double> valueOf (const juce::XmlElement& root, const char* id)
     {
         if (const auto* child = root.getChildByAttribute ("id", id))
-            if (child->hasAttribute ("value"))
-                return finiteNumber (child->getStringAttribute ("value"));
+            return valueOf (*child);
         return {};
     }
 
@@ -194,9 +202,10 @@ namespace
         if (shape == nullptr)
             return;
 
-        if (root.getChildByAttribute ("id", "lo_slope") == nullptr && root.getChildByAttribute ("id", "hi_slope") == nullptr)
+        const auto has = [&root] (const char* id) { return root.getChildByAttribute ("id", id) != nullptr; };
+        if (! has ("lo_slope") && ! has ("hi_slope"))
         {
-            const auto value = shape->hasAttribute ("value") ? finiteNumber (shape->getStringAttribute ("value")) : std::nullopt;
+            const auto value = valueOf (*shape);
             // Ties go to even, as the old version rounded.
             const auto index = static_cast<int> (std::clamp (std::nearbyint (value.value_or (0.0)), 0.0, 5.0));
 
@@ -250,7 +259,8 @@ void SorbaneProcessor::getStateInformation (juce::MemoryBlock& destData)
                 auto* out = static_cast<char*> (bytes.getData());
                 for (std::size_t i = 0; i < count; ++i)
                 {
-                    const auto word = juce::ByteOrder::swapIfBigEndian (std::bit_cast<juce::uint32> (learnedHitCopies[slot][i]));
+                    const auto bits = std::bit_cast<juce::uint32> (learnedHitCopies[slot][i]);
+                    const auto word = juce::ByteOrder::swapIfBigEndian (bits);
                     std::memcpy (out + i * sizeof (float), &word, sizeof (word));
                 }
 
@@ -302,7 +312,7 @@ bool SorbaneProcessor::restoreState (const void* data, int sizeInBytes)
             continue;
 
         float value = parameterState.getRawParameterValue (id)->load();
-        if (const auto loaded = child->hasAttribute ("value") ? finiteNumber (child->getStringAttribute ("value")) : std::nullopt)
+        if (const auto loaded = valueOf (*child))
         {
             // Limited in double, so that a huge value cannot overflow the float;
             // a choice then lands on its nearest index, as the parameter holds it.
@@ -313,7 +323,8 @@ bool SorbaneProcessor::restoreState (const void* data, int sizeInBytes)
         tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
     }
     for (auto* parameter : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ! seen.contains (ranged->paramID))
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            ranged != nullptr && ! seen.contains (ranged->paramID))
         {
             const float value = ranged->convertFrom0to1 (ranged->getDefaultValue());
             tree.appendChild (juce::ValueTree ("PARAM", { { "id", ranged->paramID }, { "value", value } }), nullptr);
