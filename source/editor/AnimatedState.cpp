@@ -10,16 +10,23 @@ const juce::Identifier uiToggleAmount{ "uiToggleAmount" };
 
 namespace
 {
-    double nowMs()
-    {
-        return juce::Time::getMillisecondCounterHiRes();
-    }
+    double (*animationClock)() = nullptr;
 
     float unitOf (bool state) noexcept
     {
         return state ? 1.0f : 0.0f;
     }
 } // namespace
+
+double animationNowMs()
+{
+    return animationClock != nullptr ? animationClock() : juce::Time::getMillisecondCounterHiRes();
+}
+
+void setAnimationClock (double (*clock)())
+{
+    animationClock = clock;
+}
 
 float clampUnit (float x) noexcept
 {
@@ -107,7 +114,7 @@ void AnimatedState::snap()
 
 void AnimatedState::componentEnablementChanged (juce::Component&)
 {
-    if (enabled.retarget (unitOf (component.isEnabled()), nowMs(), enabledFadeMs))
+    if (enabled.retarget (unitOf (component.isEnabled()), animationNowMs(), enabledFadeMs))
         startTimer (frameIntervalMs);
 }
 
@@ -127,13 +134,13 @@ void AnimatedState::followToggle (juce::Button* changed)
     if (changed == nullptr || changed != button)
         return;
 
-    if (toggle.retarget (unitOf (button->getToggleState()), nowMs(), toggleFadeMs))
+    if (toggle.retarget (unitOf (button->getToggleState()), animationNowMs(), toggleFadeMs))
         startTimer (frameIntervalMs);
 }
 
 void AnimatedState::timerCallback()
 {
-    const auto now = nowMs();
+    const auto now = animationNowMs();
 
     component.getProperties().set (uiEnabledAmount, static_cast<double> (enabled.valueAt (now)));
     component.repaint();

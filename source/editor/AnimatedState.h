@@ -15,6 +15,11 @@ namespace velmora::sorbane::ui
 extern const juce::Identifier uiEnabledAmount;
 extern const juce::Identifier uiToggleAmount;
 
+/** The time every fade reads, in milliseconds: the framework's high-resolution
+    counter, or the clock a test put in its place (nullptr puts it back). */
+double animationNowMs();
+void setAnimationClock (double (*clock)());
+
 /** 0 for a non-finite x, else x limited to 0..1. */
 float clampUnit (float x) noexcept;
 

@@ -11,7 +11,7 @@ namespace
 
     double nowMs()
     {
-        return juce::Time::getMillisecondCounterHiRes();
+        return ui::animationNowMs();
     }
 } // namespace
 

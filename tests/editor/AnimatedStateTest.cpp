@@ -174,6 +174,7 @@ namespace
 
     TEST (EditorAnimatedState, DisablingFadesOverTwoHundredMillisecondsThenStops)
     {
+        testing::ManualAnimationClock clock;
         juce::Component component;
         ui::AnimatedState state (component, nullptr);
         EXPECT_EQ (amountOf (component, ui::uiEnabledAmount), 1.0);
@@ -182,14 +183,18 @@ namespace
         component.setEnabled (false);
         EXPECT_TRUE (state.isAnimating());
 
-        testing::pumpMessages (90.0);
+        // The timer shows the fade at the clock's time, whenever it gets to run.
+        clock.advance (90.0);
+        ASSERT_TRUE (testing::pumpUntil ([&] { return amountOf (component, ui::uiEnabledAmount) < 1.0; }));
         const auto midway = amountOf (component, ui::uiEnabledAmount);
         EXPECT_GT (midway, 0.0);
         EXPECT_LT (midway, 1.0);
+        EXPECT_TRUE (state.isAnimating());
 
-        testing::pumpMessages (250.0);
+        clock.advance (250.0);
+        EXPECT_TRUE (testing::pumpUntil ([&] { return ! state.isAnimating(); }))
+            << "the timer runs on after the fade";
         EXPECT_EQ (amountOf (component, ui::uiEnabledAmount), 0.0);
-        EXPECT_FALSE (state.isAnimating()) << "the timer runs on after the fade";
 
         // Setting the same state again starts nothing.
         component.setEnabled (false);
@@ -198,6 +203,7 @@ namespace
 
     TEST (EditorAnimatedState, ToggleFadesWhileHoverStartsNothing)
     {
+        testing::ManualAnimationClock clock;
         juce::Component holder;
         juce::TextButton button;
         holder.addAndMakeVisible (button);
@@ -210,9 +216,9 @@ namespace
 
         button.setToggleState (true, juce::sendNotificationSync);
         EXPECT_TRUE (state.isAnimating());
-        testing::pumpMessages (220.0);
+        clock.advance (220.0);
+        EXPECT_TRUE (testing::pumpUntil ([&] { return ! state.isAnimating(); }));
         EXPECT_EQ (amountOf (button, ui::uiToggleAmount), 1.0);
-        EXPECT_FALSE (state.isAnimating());
     }
 
     TEST (EditorAnimatedState, SnapShowsTheStateAtOnce)

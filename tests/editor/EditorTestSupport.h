@@ -4,6 +4,7 @@
 // headlessly, the message loop pumped by hand, and images written into the
 // build tree.
 
+#include "editor/AnimatedState.h"
 #include "editor/EditorContent.h"
 #include "editor/SorbaneEditor.h"
 #include "processor/SorbaneProcessor.h"
@@ -35,6 +36,43 @@ inline void pumpMessages (double milliseconds)
         juce::Thread::sleep (1);
     } while (juce::Time::getMillisecondCounterHiRes() < end);
 }
+
+/** Runs the message loop until done() holds; false when it still does not
+    after a bound generous enough for a slow, loaded machine. */
+template <typename Predicate> bool pumpUntil (Predicate&& done, double timeoutMilliseconds = 20000.0)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+        pumpMessages (1.0);
+    }
+    return true;
+}
+
+/** Stops the fades' time while it lives: it moves only when the test advances
+    it, so a slow timer or a descheduled test cannot skip past a fade. */
+struct ManualAnimationClock
+{
+    ManualAnimationClock()
+    {
+        now() = 1000.0;
+        ui::setAnimationClock (&read);
+    }
+    ~ManualAnimationClock() { ui::setAnimationClock (nullptr); }
+
+    void advance (double milliseconds) { now() += milliseconds; }
+
+    static double& now()
+    {
+        static double milliseconds = 0.0;
+        return milliseconds;
+    }
+    static double read() { return now(); }
+
+    JUCE_DECLARE_NON_COPYABLE (ManualAnimationClock)
+};
 
 /** Sets a parameter in its own unit (a choice by index), as automation does. */
 inline void setParameter (SorbaneProcessor& processor, const char* parameterId, float plainValue)

@@ -188,6 +188,7 @@ namespace
 
     TEST (EditorWindow, OpeningWithMaskOnShowsTheDisabledLookAtOnce)
     {
+        testing::ManualAnimationClock clock; // no fade can end unseen
         EditorFixture f;
         setParameter (f.processor, "mask", 1.0f);
         setParameter (f.processor, "trans_hold", 1.0f);

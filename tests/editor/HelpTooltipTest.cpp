@@ -68,15 +68,17 @@ TEST (HelpTooltip, SameImageComparesSizeFormatAndPixels)
 
 TEST (HelpTooltip, CardFadesInSwapsThroughAFadeOutAndHides)
 {
+    testing::ManualAnimationClock clock;
     CardFixture f;
     auto& card = f.card;
+    const auto alphaReaches = [&] (float alpha) { return testing::pumpUntil ([&] { return card.getAlpha() == alpha; }); };
 
     // A first tip shows at once and fades in over 200 ms.
     card.setImage (solidImage (juce::Colours::red), place);
     EXPECT_TRUE (card.isVisible());
     EXPECT_EQ (card.getBounds(), place);
-    pumpMessages (300);
-    EXPECT_EQ (card.getAlpha(), 1.0f);
+    clock.advance (300);
+    EXPECT_TRUE (alphaReaches (1.0f));
 
     // The same tip at the same place keeps the card.
     card.setImage (solidImage (juce::Colours::red), place);
@@ -86,20 +88,23 @@ TEST (HelpTooltip, CardFadesInSwapsThroughAFadeOutAndHides)
     // A new tip waits for the fade-out; a second one during it replaces the first.
     card.setImage (solidImage (juce::Colours::blue), place.translated (50, 0));
     EXPECT_TRUE (card.hasPendingImage());
-    pumpMessages (60);
-    EXPECT_LT (card.getAlpha(), 1.0f);
+    clock.advance (60);
+    EXPECT_TRUE (testing::pumpUntil ([&] { return card.getAlpha() < 1.0f; }));
+    EXPECT_GT (card.getAlpha(), 0.0f);
     card.setImage (solidImage (juce::Colours::green), place.translated (100, 0));
-    pumpMessages (500);
-    EXPECT_FALSE (card.hasPendingImage());
+    clock.advance (200);
+    EXPECT_TRUE (testing::pumpUntil ([&] { return ! card.hasPendingImage(); }));
     EXPECT_TRUE (HelpTooltip::Card::sameImage (card.shownImage(), solidImage (juce::Colours::green)));
     EXPECT_EQ (card.getBounds(), place.translated (100, 0));
-    EXPECT_EQ (card.getAlpha(), 1.0f);
+    EXPECT_EQ (card.getAlpha(), 0.0f) << "the new tip fades in from nothing";
+    clock.advance (300);
+    EXPECT_TRUE (alphaReaches (1.0f));
 
     // Hidden tip: the card fades out and hides itself.
     card.fadeTo (0.0f);
-    pumpMessages (300);
+    clock.advance (300);
+    EXPECT_TRUE (testing::pumpUntil ([&] { return ! card.isVisible(); }));
     EXPECT_EQ (card.getAlpha(), 0.0f);
-    EXPECT_FALSE (card.isVisible());
 
     // A null image changes nothing.
     card.setImage ({}, place);
@@ -127,22 +132,24 @@ TEST (HelpTooltip, CardShowsTheMetersTipAfterTheDelayOnlyWithHelpOn)
     auto* helpButton = dynamic_cast<juce::Button*> (content.findChildWithID ("help"));
     ASSERT_NE (helpButton, nullptr);
 
-    const auto restOnMeter = [&] {
+    // The framework's tooltip timer runs on the real clock: a tip is awaited
+    // with a generous bound, its absence over well past the delay.
+    const auto restOnMeter = [&] (double milliseconds) {
         juce::Desktop::setMousePosition (editor.getScreenPosition() + juce::Point<int> (300, 300));
         pumpMessages (150);
         juce::Desktop::setMousePosition (meter->getScreenBounds().getCentre());
-        pumpMessages (1200);
+        pumpMessages (milliseconds);
     };
+    const auto tipShown = [&] { return card->isVisible() && card->getAlpha() == 1.0f; };
 
-    restOnMeter();
+    restOnMeter (1200);
     EXPECT_FALSE (card->isVisible()) << "help is off";
     EXPECT_FALSE (content.tooltip.isVisible() && content.tooltip.getTipFor (*meter).isNotEmpty());
 
     helpButton->setToggleState (true, juce::sendNotificationSync);
     ASSERT_TRUE (content.tooltip.helpEnabled);
-    restOnMeter();
-    EXPECT_TRUE (card->isVisible());
-    EXPECT_EQ (card->getAlpha(), 1.0f);
+    restOnMeter (0);
+    EXPECT_TRUE (testing::pumpUntil (tipShown));
     EXPECT_EQ (content.tooltip.getAlpha(), 0.0f) << "the framework's window stays invisible";
     EXPECT_TRUE (dynamic_cast<HelpTooltip::Card*> (card)->shownImage().isValid());
     testing::writePng (card->createComponentSnapshot (card->getLocalBounds(), true, 2.0f), "help-card.png");
@@ -150,8 +157,7 @@ TEST (HelpTooltip, CardShowsTheMetersTipAfterTheDelayOnlyWithHelpOn)
     // Help off hides the tip at once and fades the card out.
     helpButton->setToggleState (false, juce::sendNotificationSync);
     EXPECT_FALSE (content.tooltip.isVisible());
-    pumpMessages (400);
-    EXPECT_FALSE (card->isVisible());
+    EXPECT_TRUE (testing::pumpUntil ([&] { return ! card->isVisible(); }));
 }
 
 } // namespace velmora::sorbane
