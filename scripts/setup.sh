@@ -110,8 +110,10 @@ if [ "$action" = "test" ]; then
         display_file="$(mktemp)"
         Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
         xvfb_pid=$!
-        for _ in $(seq 50); do
+        # A loaded machine can take a while; a server that gave up stops the wait.
+        for _ in $(seq 300); do
             [ -s "$display_file" ] && break
+            kill -0 "$xvfb_pid" 2>/dev/null || break
             sleep 0.1
         done
         if [ -s "$display_file" ]; then
@@ -121,8 +123,10 @@ if [ "$action" = "test" ]; then
         fi
     fi
 
+    # A hung test fails after five minutes (the slowest takes well under one)
+    # instead of holding the run for ctest's default of 25.
     status=0
-    ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" || status=$?
+    ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300 || status=$?
 
     # A bounded run of the saved-state fuzzer from its seeds.
     SORBANE_BUILD_DIR="$build" "$root/scripts/fuzz.sh" -max_total_time=60 || status=$?
@@ -135,6 +139,6 @@ if [ "$action" = "test" ]; then
     WINEPREFIX="$windows_build/wine" /usr/lib/wine/wineserver64 -p
     WINEPREFIX="$windows_build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
         /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 || true
-    ctest --test-dir "$windows_build" --output-on-failure --parallel "$(nproc)" || status=$?
+    ctest --test-dir "$windows_build" --output-on-failure --parallel "$(nproc)" --timeout 300 || status=$?
     exit "$status"
 fi
