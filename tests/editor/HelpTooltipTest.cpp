@@ -140,7 +140,17 @@ TEST (HelpTooltip, CardShowsTheMetersTipAfterTheDelayOnlyWithHelpOn)
         juce::Desktop::setMousePosition (meter->getScreenBounds().getCentre());
         pumpMessages (milliseconds);
     };
-    const auto tipShown = [&] { return card->isVisible() && card->getAlpha() == 1.0f; };
+    // Other tests' windows can open over this one on a shared display: while
+    // waiting for the tip, the editor is raised again now and then.
+    double lastRaise = 0.0;
+    const auto tipShown = [&] {
+        if (const auto now = juce::Time::getMillisecondCounterHiRes(); now > lastRaise + 50.0)
+        {
+            editor.toFront (false);
+            lastRaise = now;
+        }
+        return card->isVisible() && card->getAlpha() == 1.0f;
+    };
 
     restOnMeter (1200);
     EXPECT_FALSE (card->isVisible()) << "help is off";
@@ -149,7 +159,7 @@ TEST (HelpTooltip, CardShowsTheMetersTipAfterTheDelayOnlyWithHelpOn)
     helpButton->setToggleState (true, juce::sendNotificationSync);
     ASSERT_TRUE (content.tooltip.helpEnabled);
     restOnMeter (0);
-    EXPECT_TRUE (testing::pumpUntil (tipShown));
+    ASSERT_TRUE (testing::pumpUntil (tipShown));
     EXPECT_EQ (content.tooltip.getAlpha(), 0.0f) << "the framework's window stays invisible";
     EXPECT_TRUE (dynamic_cast<HelpTooltip::Card*> (card)->shownImage().isValid());
     testing::writePng (card->createComponentSnapshot (card->getLocalBounds(), true, 2.0f), "help-card.png");
