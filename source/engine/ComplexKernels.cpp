@@ -718,12 +718,20 @@ namespace
         PackedColumns p;
         for (std::size_t j = 0; j < cols; ++j)
         {
+            double firstPassSquares = 0.0;
             for (std::size_t r = 0; r < rows; ++r)
             {
                 p.zr[r] = y.re[r * cols + j];
                 p.zi[r] = y.im[r * cols + j];
+                firstPassSquares += p.zr[r] * p.zr[r] + p.zi[r] * p.zi[r];
             }
-            double norm = orthogonalisePacked (p, rows, j, 1);
+            // A second pass against orthonormal columns cannot raise the norm
+            // by more than a few rounding steps per projection (well under
+            // 1e-12 of it here), so a column already below the tolerance with
+            // that margin is replaced anyway: its second pass is skipped, as
+            // the replacement overwrites what it would compute.
+            const bool replaced = std::sqrt (firstPassSquares) <= tolerance * (1.0 - 1.0e-9);
+            double norm = replaced ? 0.0 : orthogonalisePacked (p, rows, j, 1);
             if (! (norm > tolerance))
             {
                 norm = 0.0;
