@@ -15,13 +15,15 @@ set(SORBANE_JUCE_DEFINITIONS
 set(SORBANE_JUCE_OPTIONS -Wno-dangling-pointer)
 
 # Links a plug-in file so that it exports only the listed entry points.
-# On Windows the entry points' dllexport already limits the exports.
+# On Windows the entry points' dllexport already limits the exports. In
+# sanitizer builds undefined symbols stay allowed: the host carries the runtime.
 function(sorbane_export_only target script)
     if(WIN32)
         return()
     endif()
-    target_link_options(${target} PRIVATE
-        "-Wl,--version-script=${script}"
-        "-Wl,--no-undefined")
+    target_link_options(${target} PRIVATE "-Wl,--version-script=${script}")
+    if(NOT SORBANE_MODULES_ALLOW_UNDEFINED)
+        target_link_options(${target} PRIVATE "-Wl,--no-undefined")
+    endif()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
 endfunction()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs on Debian 12, builds Release and installs the
 # plug-ins to ~/.vst3 and ~/.clap; with "test", also runs the whole test suite,
-# on Linux and, cross-built with mingw-w64 and run under wine, for Windows.
+# on Linux (also under the sanitizers, built with clang) and, cross-built with mingw-w64 and run under wine, for Windows.
 # "windows" builds only the two 64-bit Windows plug-in files.
 #   scripts/setup.sh install
 #   scripts/setup.sh test
@@ -31,7 +31,7 @@ windows_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev libz-mingw-w64-dev
 )
-test_packages=(xvfb xauth)
+test_packages=(xvfb xauth clang-22 libclang-rt-22-dev)
 windows_test_packages=(googletest wine64)
 
 packages=("${common_packages[@]}")
@@ -130,6 +130,28 @@ if [ "$action" = "test" ]; then
 
     # A bounded run of the saved-state fuzzer from its seeds.
     SORBANE_BUILD_DIR="$build" "$root/scripts/fuzz.sh" -max_total_time=60 || status=$?
+
+    # The sanitizer builds, one tree each beside the main one, with only the
+    # tests they run: unit, processor and host level, plus the fuzz targets
+    # (SORBANE_FUZZ_SECONDS each) under AddressSanitizer.
+    symbolizer=external_symbolizer_path=/usr/bin/addr2line
+    export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=0:$symbolizer"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:$symbolizer"
+    export RTSAN_OPTIONS="halt_on_error=1:suppressions=$root/tests/rtsan-suppressions.txt:$symbolizer"
+    for tree in "asan address,undefined ^(engine|processor|vst3|clap|fuzz)\\." \
+                "rtsan realtime ^(engine|processor|vst3|clap)\\."; do
+        read -r name sanitizers tests <<<"$tree"
+        echo "== $sanitizers =="
+        if cmake -S "$root" -B "$build-$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+            -DSORBANE_SANITIZE="$sanitizers" -DSORBANE_BUILD_BENCH=OFF \
+            && cmake --build "$build-$name" --parallel "$(nproc)" --target sanitizer_tests; then
+            ctest --test-dir "$build-$name" --output-on-failure --parallel "$(nproc)" --timeout 600 \
+                -R "$tests" || status=$?
+        else
+            status=1
+        fi
+    done
 
     echo "Windows build, under wine:"
     # One wine server for the whole run: Debian's stops it after every program,

@@ -163,7 +163,7 @@ void ClapPlugin::reset()
     processor->reset();
 }
 
-clap_process_status ClapPlugin::process (const clap_process_t& block)
+clap_process_status ClapPlugin::process (const clap_process_t& block) SORBANE_NONBLOCKING
 {
     const auto* mainIn = block.audio_inputs_count > 0 ? &block.audio_inputs[0] : nullptr;
     const auto* mainOut = block.audio_outputs_count > 0 ? &block.audio_outputs[0] : nullptr;

@@ -11,6 +11,7 @@
 #include "ClapApi.h"
 #include "ClapPlayHead.h"
 #include "ClapSupport.h"
+#include "engine/Realtime.h"
 #include "ParameterEventQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -53,7 +54,7 @@ private:
     bool activate (double sampleRate, uint32_t maxFrames);
     void deactivate();
     void reset();
-    clap_process_status process (const clap_process_t& process);
+    clap_process_status process (const clap_process_t& process) SORBANE_NONBLOCKING;
     const void* getExtension (const char* id) const;
     void onMainThread();
 

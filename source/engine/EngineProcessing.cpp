@@ -36,6 +36,7 @@ bool SpectralEngine::usesMidSide() const noexcept
 
 void SpectralEngine::processSample (
     double trackLeft, double trackRight, double keyLeft, double keyRight, double& wetLeft, double& wetRight) noexcept
+    SORBANE_NONBLOCKING
 {
     trackLeft = finiteOrZero (trackLeft);
     trackRight = finiteOrZero (trackRight);
@@ -125,7 +126,7 @@ void SpectralEngine::processSample (
     countHop();
 }
 
-void SpectralEngine::processIdleSample() noexcept
+void SpectralEngine::processIdleSample() noexcept SORBANE_NONBLOCKING
 {
     runHopTrigger();
     rampGains();
@@ -167,7 +168,7 @@ void SpectralEngine::countHop() noexcept
 }
 
 //==============================================================================
-void SpectralEngine::processHop() noexcept
+void SpectralEngine::processHop() noexcept SORBANE_NONBLOCKING
 {
     // Nothing to compute before a band layout exists.
     if (bandCount == 0)

@@ -20,6 +20,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/GammatoneBank.h"
 #include "engine/HitTracker.h"
+#include "engine/Realtime.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,11 +69,11 @@ public:
         frame, delayed by latency + lookaheadSamples. A non-finite input sample
         counts as 0. */
     void processSample (double trackLeft, double trackRight, double keyLeft, double keyRight, double& wetLeft,
-        double& wetRight) noexcept;
+        double& wetRight) noexcept SORBANE_NONBLOCKING;
 
     /** Audio thread, never blocks, once per idle frame: only the gain ramps
         and the hop schedule move. */
-    void processIdleSample() noexcept;
+    void processIdleSample() noexcept SORBANE_NONBLOCKING;
 
     /** Audio thread, on entering idle: clears the analysers and their rings,
         keeps gains, cut timing, bell states and the wet line. */
@@ -230,7 +231,7 @@ private:
     void countHop() noexcept;
 
     // The hop, in its fixed order.
-    void processHop() noexcept;
+    void processHop() noexcept SORBANE_NONBLOCKING;
     void measureLevels (double (&maxKey)[2]) noexcept;
     void rewriteLevelsByKeyModel (double (&maxKey)[2]) noexcept;
     void followThresholds (const double (&maxKey)[2], double (&threshold)[2]) noexcept;

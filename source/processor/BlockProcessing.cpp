@@ -102,7 +102,7 @@ void SorbaneProcessor::stepGainRamp() noexcept
     }
 }
 
-void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, bool forcedBypass)
+void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, bool forcedBypass) SORBANE_NONBLOCKING
 {
     const juce::ScopedNoDenormals noDenormals;
     const auto& p = parameterValues;
@@ -153,6 +153,7 @@ void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, b
     if (const bool highQuality = isOn (p.mode.load()); highQuality != preparedHighQuality)
     {
         preparedHighQuality = highQuality;
+        SORBANE_BLOCKING_ALLOWED_HERE();
         engine.prepare (sampleRate, preparedHighQuality);
         qualityChanged = true;
     }
@@ -185,7 +186,11 @@ void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, b
             dryDelay.reset (totalLatency);
         else
             dryDelay.setDelay (lookaheadSamples (steppedIndex) + engineLatency);
-        setLatencySamples (totalLatency);
+        {
+            // The framework tells its listeners (the format client) under its own lock.
+            SORBANE_BLOCKING_ALLOWED_HERE();
+            setLatencySamples (totalLatency);
+        }
         idle = false;
         quietOutputSamples = 0.0;
         settleSamples = nearestInteger (0.01 * sampleRate);

@@ -7,6 +7,7 @@
 
 #include "engine/CrossfadeDelay.h"
 #include "engine/SidechainFilter.h"
+#include "engine/Realtime.h"
 #include "engine/SpectralEngine.h"
 #include "processor/AnalysisFifo.h"
 #include "processor/OutputPeakStore.h"
@@ -109,7 +110,7 @@ public:
     const SpectralEngine& spectralEngine() const noexcept { return engine; }
 
 private:
-    void processBlockInternal (juce::AudioBuffer<float>& buffer, bool forcedBypass);
+    void processBlockInternal (juce::AudioBuffer<float>& buffer, bool forcedBypass) SORBANE_NONBLOCKING;
     /** Audio thread, twice per block, never waits: hands loaded hits to the
         engine and copies changed ones out; tells the host when that changed
         the saved state. */

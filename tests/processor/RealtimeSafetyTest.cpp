@@ -35,7 +35,8 @@ using namespace velmora::sorbane::testing;
 TEST (RealtimeSafety, BlocksWithAutomationOfEveryParameterAllocateNothing)
 {
     counting = true;
-    delete new int (1);
+    int* volatile probe = new int (1); // volatile: the compiler may not drop the pair
+    delete probe;
     counting = false;
     ASSERT_EQ (allocations.load(), 1) << "the allocation counter is not in place";
 

@@ -289,7 +289,8 @@ TEST (SavedState, HostileBlobsLeaveAWorkingInstance)
     const auto good = defaultStateBlob();
     auto withTrailer = stateBlob (stateXml (paramsWith ({ { "release", "300.0" } })));
     // The VST3 client's own trailer after the blob, damaged.
-    for (const char c : std::string ("\0\0\0\0\0\0\0\0<garbage>\xff\xff\xff\xff\xff\xff\xff\x7fJUCEPrivateData", 49))
+    static constexpr char trailer[] = "\0\0\0\0\0\0\0\0<garbage>\xff\xff\xff\xff\xff\xff\xff\x7fJUCEPrivateData";
+    for (const char c : std::string (trailer, sizeof (trailer) - 1))
         withTrailer.push_back (static_cast<std::uint8_t> (c));
 
     std::string deep = xmlDeclaration + "<VelmoraSorbane>";

@@ -90,9 +90,10 @@ protected:
 // on a thread of its own, so the first call is a fresh thread's first call.
 TEST_F (ClapBoundary, AudioThreadCallsAllocateNothingFromAFreshThreadsFirstCall)
 {
-    if (! allocationCounterAvailable())
-        GTEST_SKIP() << "the sanitizer's allocator is in place";
-
+    // Under a sanitizer its own allocator stays: the blocks still run, for the
+    // real-time sanitizer to check, but nothing is counted.
+    const auto counted = allocationCounterAvailable();
+    if (counted)
     {
         CountAllocations probe;
         void* volatile block = std::malloc (64);
@@ -152,7 +153,8 @@ TEST_F (ClapBoundary, AudioThreadCallsAllocateNothingFromAFreshThreadsFirstCall)
             });
             audio.join();
 
-            EXPECT_EQ (allocations, 0);
+            if (counted)
+                EXPECT_EQ (allocations, 0);
             EXPECT_TRUE (std::all_of (statuses.begin(), statuses.end(),
                 [] (clap_process_status s) { return s == CLAP_PROCESS_CONTINUE; }));
             plugin->deactivate (plugin.get());

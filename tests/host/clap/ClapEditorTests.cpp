@@ -222,7 +222,9 @@ TEST_F (ClapEditor, OpensAndClosesFiftyTimesWhileAudioRuns)
     // An editor holds half a megabyte (the spectrum's histories alone); one
     // leaked per cycle would add some 20 MB over forty cycles, while caches
     // filled in the first cycles stay put (about 0.2 MB of growth measured).
+#if ! SORBANE_SANITIZED // a sanitizer's quarantine and shadow memory grow by design
     EXPECT_LT (residentKilobytes() - memoryAfterWarmUp, 8 * 1024) << "memory grows with every editor";
+#endif
 
     plugin->deactivate (plugin.get());
 }

@@ -262,6 +262,8 @@ void InputEvents::addTransport (double tempo, bool playing)
 
 OutputEvents::OutputEvents()
 {
+    // Room for a busy block, so that collecting events never allocates on the audio thread.
+    events.reserve (1024);
     list.ctx = this;
     list.try_push = [] (const clap_output_events_t* l, const clap_event_header_t* header)
     {
@@ -310,7 +312,8 @@ ChunkedReader::ChunkedReader (std::vector<uint8_t> dataIn, size_t maxChunkIn)
         auto& self = *static_cast<ChunkedReader*> (s->ctx);
         ++self.calls;
         const auto n = std::min<uint64_t> ({size, self.maxChunk, self.data.size() - self.position});
-        std::memcpy (buffer, self.data.data() + self.position, n);
+        if (n > 0)
+            std::memcpy (buffer, self.data.data() + self.position, n);
         self.position += n;
         return static_cast<int64_t> (n);
     };

@@ -41,9 +41,10 @@ namespace
     // hosting side, which plays the host here, allocates of its own.
     TEST (Vst3Boundary, ProcessCallsAllocateNothingFromAFreshThreadsFirstCall)
     {
-        if (! allocationCounterAvailable())
-            GTEST_SKIP() << "the sanitizer's allocator is in place";
-
+        // Under a sanitizer its own allocator stays: the blocks still run, for the
+        // real-time sanitizer to check, but nothing is counted.
+        const auto counted = allocationCounterAvailable();
+        if (counted)
         {
             CountAllocations probe;
             void* volatile block = std::malloc (64);
@@ -85,7 +86,8 @@ namespace
                 });
                 audio.join();
 
-                EXPECT_EQ (allocations, 0);
+                if (counted)
+                    EXPECT_EQ (allocations, 0);
             }
     }
 
