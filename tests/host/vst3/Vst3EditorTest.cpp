@@ -183,7 +183,9 @@ namespace
 
         audio.stop();
         // Half a megabyte per leaked editor would add up to some 20 MB here.
+#if ! SORBANE_SANITIZED // a sanitizer's quarantine and shadow memory grow by design
         EXPECT_LT (sorbane_test::residentKilobytes() - memoryAfterWarmUp, 8 * 1024) << "memory grows with every editor";
+#endif
         EXPECT_TRUE (audio.finite.load());
         EXPECT_GT (audio.blocks.load(), 50) << "the audio thread hardly ran";
     }
