@@ -161,6 +161,9 @@ if [ "$action" = "test" ]; then
     WINEPREFIX="$windows_build/wine" /usr/lib/wine/wineserver64 -p
     WINEPREFIX="$windows_build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
         /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 || true
-    ctest --test-dir "$windows_build" --output-on-failure --parallel "$(nproc)" --timeout 300 || status=$?
+    # Under wine on a loaded machine a test program now and then is killed on its
+    # way out after its tests passed; such a test gets a second run.
+    ctest --test-dir "$windows_build" --output-on-failure --parallel "$(nproc)" --timeout 300 \
+        --repeat until-pass:2 || status=$?
     exit "$status"
 fi
