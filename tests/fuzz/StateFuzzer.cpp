@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace velmora::sorbane
 {
@@ -62,6 +63,34 @@ juce::String textOf (const juce::MemoryBlock& blob)
     return juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, static_cast<int> (blob.getSize()) - 9);
 }
 
+/** Both saves hold the same elements and attributes in the same order, the
+    same texts, and numbers that differ by a float step at most. */
+bool sameLayout (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    const auto x = juce::parseXML (textOf (a)), y = juce::parseXML (textOf (b));
+    if (x == nullptr || y == nullptr)
+        return false;
+
+    std::function<bool (const juce::XmlElement&, const juce::XmlElement&)> same = [&] (const auto& p, const auto& q) {
+        if (p.getTagName() != q.getTagName() || p.getAllSubText() != q.getAllSubText()
+            || p.getNumAttributes() != q.getNumAttributes() || p.getNumChildElements() != q.getNumChildElements())
+            return false;
+        for (int i = 0; i < p.getNumAttributes(); ++i)
+        {
+            const auto u = p.getAttributeValue (i), v = q.getAttributeValue (i);
+            const double du = u.getDoubleValue(), dv = v.getDoubleValue();
+            if (p.getAttributeName (i) != q.getAttributeName (i)
+                || (u != v && ! (std::abs (du - dv) <= 1.0e-6 * std::max (1.0, std::abs (du)))))
+                return false;
+        }
+        for (int i = 0; i < p.getNumChildElements(); ++i)
+            if (! same (*p.getChildElement (i), *q.getChildElement (i)))
+                return false;
+        return true;
+    };
+    return same (*x, *y);
+}
+
 void load (SorbaneProcessor& processor, const juce::MemoryBlock& blob)
 {
     processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
@@ -95,16 +124,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     processor.getStateInformation (saved);
     load (second->processor, second->defaults);
     load (second->processor, saved);
+    // The framework holds a parameter as a normalised float and writes it back
+    // denormalised, so a value off its grid can move by a float step on each
+    // reload: that much is allowed, nothing more.
     for (auto* parameter : processor.getParameters())
     {
         const auto index = parameter->getParameterIndex();
-        if (second->processor.getParameters()[index]->getValue() != parameter->getValue())
-            fail ("a save reloads to another value:", parameter->getName (64));
+        if (std::abs (second->processor.getParameters()[index]->getValue() - parameter->getValue()) > 1.0e-6f)
+            fail ("a save reloads to another value:", parameter->getName (64) + " " + juce::String (parameter->getValue(), 9)
+                + " then " + juce::String (second->processor.getParameters()[index]->getValue(), 9) + "\n" + textOf (saved));
     }
 
     juce::MemoryBlock savedAgain;
     second->processor.getStateInformation (savedAgain);
-    if (savedAgain != saved)
+    if (! sameLayout (saved, savedAgain))
         fail ("a reloaded save is saved differently:",
             "\n" + textOf (saved) + "\n" + textOf (savedAgain));
 
