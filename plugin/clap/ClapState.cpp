@@ -6,6 +6,7 @@
 #include "ClapSupport.h"
 
 #include "processor/SorbaneProcessor.h"
+#include "processor/StateText.h"
 
 #include <algorithm>
 #include <climits>
@@ -35,6 +36,9 @@ bool ClapPlugin::saveState (const clap_ostream_t& stream)
 
 bool ClapPlugin::loadState (const clap_istream_t& stream)
 {
+    // A stream longer than any state the processor accepts is refused before it
+    // is read whole, so a damaged project cannot make the host allocate without bound.
+    constexpr size_t largestStream = StateTextLimits::largestText + (64u << 10);
     juce::MemoryOutputStream data;
     char chunk[4096];
 
@@ -45,6 +49,8 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
             return false;
         if (result == 0)
             break;
+        if (data.getDataSize() + static_cast<size_t> (result) > largestStream)
+            return false;
 
         data.write (chunk, static_cast<size_t> (result));
     }

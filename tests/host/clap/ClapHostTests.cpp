@@ -419,6 +419,21 @@ TEST_F (ClapHost, StateMovesThroughPartialStreamsIntoASecondInstance)
     ChunkedReader garbage (std::vector<uint8_t> (300, 0x5a), 7);
     untouched.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->load (untouched.get(), garbage.get());
     EXPECT_DOUBLE_EQ (valueOf (untouched, idOf ("release")), 80.0);
+
+    // An endless stream is refused after a bounded read, not read until memory runs out.
+    struct Endless
+    {
+        uint64_t bytesRead = 0;
+        clap_istream_t stream { this, [] (const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+                                   auto& self = *static_cast<Endless*> (s->ctx);
+                                   std::memset (buffer, 'x', static_cast<size_t> (size));
+                                   self.bytesRead += size;
+                                   return static_cast<int64_t> (size);
+                               } };
+    } endless;
+    EXPECT_FALSE (untouched.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->load (untouched.get(), &endless.stream));
+    EXPECT_LT (endless.bytesRead, 16u << 20);
+    EXPECT_DOUBLE_EQ (valueOf (untouched, idOf ("release")), 80.0);
 }
 
 //==============================================================================
