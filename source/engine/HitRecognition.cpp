@@ -29,6 +29,28 @@ namespace
     {
         return static_cast<std::int32_t> (n);
     }
+
+    /** A stretch of the key against the hit, summed in sample order. */
+    struct FitSums
+    {
+        double cross = 0.0;     // sum x h
+        double hitEnergy = 0.0; // sum h^2
+        double keyEnergy = 0.0; // sum x^2
+    };
+
+    FitSums fitSums (SampleRing x, std::int64_t position, const double* h, std::int64_t length) noexcept
+    {
+        FitSums sums;
+        for (std::int64_t k = 0; k < length; ++k)
+        {
+            const double hk = h[k];
+            const double xk = x[position + k];
+            sums.cross += xk * hk;
+            sums.hitEnergy += hk * hk;
+            sums.keyEnergy += xk * xk;
+        }
+        return sums;
+    }
 } // namespace
 
 //==============================================================================
@@ -456,26 +478,10 @@ void HitTracker::confirmProbe (std::int64_t now) noexcept
 
     const SampleRing raw{ rawHistory.data(), rawHistory.size() };
     const SampleRing low{ lowHistory.data(), lowHistory.size() };
-    double xh = 0.0, hh = 0.0, xx = 0.0;
-    for (std::int64_t k = 0; k < fitLength; ++k)
-    {
-        const double h = learnedHit[static_cast<std::size_t> (k)];
-        const double x = raw[p + k];
-        xh += x * h;
-        hh += h * h;
-        xx += x * x;
-    }
+    const auto [xh, hh, xx] = fitSums (raw, p, learnedHit.data(), fitLength);
     const double g = xh / std::max (1.0e-300, hh);
     const double residual = std::max (0.0, xx - g * xh);
-    double yh = 0.0, lowHh = 0.0, yy = 0.0;
-    for (std::int64_t k = 0; k < minLength; ++k)
-    {
-        const double h = lowLearnedHit[static_cast<std::size_t> (k)];
-        const double y = low[p + k];
-        yh += y * h;
-        lowHh += h * h;
-        yy += y * y;
-    }
+    const auto [yh, lowHh, yy] = fitSums (low, p, lowLearnedHit.data(), minLength);
     const double lowRatio = yh / std::max (1.0e-300, lowHh);
     const double rho = probeOnset >= 0 ? 0.99 : (probeNear ? 0.45 : 0.75);
 
