@@ -4,8 +4,7 @@
 // headers document; the bypass flag; and the framework's event loop handed
 // to a host that watches descriptors.
 
-#include "ParameterIds.h"
-#include "TestHost.h"
+#include "PluginFixture.h"
 #include "../support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +20,6 @@ using namespace sorbane_test;
 
 namespace
 {
-
-const std::string pluginPath = SORBANE_CLAP_FILE;
-
-constexpr clap_id idOf (const char* identifier)
-{
-    return velmora::sorbane::clap::parameterIdFor (identifier);
-}
 
 struct PortsCase
 {
@@ -61,26 +53,8 @@ struct Buffers
     uint32_t inputCount = 1;
 };
 
-class ClapBoundary : public testing::Test
+class ClapBoundary : public PluginFixture
 {
-protected:
-    void SetUp() override { ASSERT_TRUE (library.isLoaded()) << PluginLibrary::lastError(); }
-
-    const clap_plugin_params_t* paramsOf (const Instance& plugin) const
-    {
-        return plugin.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
-    }
-
-    std::vector<clap_param_info_t> infosOf (const Instance& plugin) const
-    {
-        std::vector<clap_param_info_t> infos (paramsOf (plugin)->count (plugin.get()));
-        for (uint32_t i = 0; i < infos.size(); ++i)
-            EXPECT_TRUE (paramsOf (plugin)->get_info (plugin.get(), i, &infos[i]));
-        return infos;
-    }
-
-    PluginLibrary library{pluginPath};
-    TestHost host;
 };
 
 //==============================================================================

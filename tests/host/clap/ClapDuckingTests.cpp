@@ -1,8 +1,7 @@
 // Ducking as a CLAP host hears it: a 1 kHz key on the sidechain port turns
 // the track down by the depth at 1 kHz only; "Depth Scale" halves it.
 
-#include "ParameterIds.h"
-#include "TestHost.h"
+#include "PluginFixture.h"
 #include "../support/DuckingProbe.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +12,15 @@
 using namespace sorbane_test;
 using namespace velmora::sorbane;
 
-TEST (ClapDucking, KeyToneCutsTheTrackInItsBandOnly)
+namespace
 {
-    PluginLibrary library { SORBANE_CLAP_FILE };
-    ASSERT_TRUE (library.isLoaded()) << PluginLibrary::lastError();
-    TestHost host;
+class ClapDucking : public PluginFixture
+{
+};
+} // namespace
 
+TEST_F (ClapDucking, KeyToneCutsTheTrackInItsBandOnly)
+{
     constexpr double rate = 48000.0;
     constexpr uint32_t blockSize = 256;
     const struct { double depth, depthScale, expected; } cases[] = { { 12.0, 1.0, 12.0 }, { 12.0, 0.5, 6.0 } };
@@ -30,12 +32,12 @@ TEST (ClapDucking, KeyToneCutsTheTrackInItsBandOnly)
         ASSERT_NE (plugin.get(), nullptr);
 
         InputEvents settings;
-        settings.addParamValue (clap::parameterIdFor ("key_model"), 0.0);
-        settings.addParamValue (clap::parameterIdFor ("threshold"), -40.0);
-        settings.addParamValue (clap::parameterIdFor ("range"), c.depth);
-        settings.addParamValue (clap::parameterIdFor ("depth"), c.depthScale);
+        settings.addParamValue (idOf ("key_model"), 0.0);
+        settings.addParamValue (idOf ("threshold"), -40.0);
+        settings.addParamValue (idOf ("range"), c.depth);
+        settings.addParamValue (idOf ("depth"), c.depthScale);
         OutputEvents ignored;
-        plugin.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS)->flush (plugin.get(), settings.get(), ignored.get());
+        paramsOf (plugin)->flush (plugin.get(), settings.get(), ignored.get());
 
         ASSERT_TRUE (plugin->activate (plugin.get(), rate, 1, blockSize));
         ASSERT_TRUE (plugin->start_processing (plugin.get()));

@@ -3,7 +3,7 @@
 // and opening and closing it many times while another thread processes audio.
 
 #include "../support/ResidentMemory.h"
-#include "TestHost.h"
+#include "PluginFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +24,9 @@ namespace
 
 constexpr double designRatio = 1120.0 / 988.0;
 
-class ClapEditor : public testing::Test
+class ClapEditor : public PluginFixture
 {
 protected:
-    void SetUp() override
-    {
-        library = std::make_unique<PluginLibrary> (SORBANE_CLAP_FILE);
-        ASSERT_TRUE (library->isLoaded()) << PluginLibrary::lastError();
-    }
-
-    void TearDown() override { library.reset(); }
-
     /** Sizes stay inside the limits, scaled by the host's scale, at the design ratio. */
     static void expectWithinLimits (uint32_t width, uint32_t height, double scale)
     {
@@ -44,14 +36,11 @@ protected:
         EXPECT_LE (height, std::ceil (1376 * scale));
         EXPECT_NEAR (static_cast<double> (width) / height, designRatio, 2.0 / height);
     }
-
-    std::unique_ptr<PluginLibrary> library;
-    TestHost host;
 };
 
 TEST_F (ClapEditor, ReportsTheDesignSizeAndResizesOnlyWithinItsLimits)
 {
-    Instance plugin (*library, host);
+    Instance plugin (library, host);
     const auto* gui = plugin.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
     ASSERT_NE (gui, nullptr);
     ASSERT_TRUE (gui->create (plugin.get(), nativeWindowApi, false));
@@ -177,7 +166,7 @@ TEST_F (ClapEditor, OpensAndClosesFiftyTimesWhileAudioRuns)
     if (! parent.isOpen())
         GTEST_SKIP() << "no X display (set DISPLAY, e.g. run under Xvfb) - editor embedding not tested";
 
-    Instance plugin (*library, host);
+    Instance plugin (library, host);
     const auto* gui = plugin.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
     ASSERT_NE (gui, nullptr);
     ASSERT_TRUE (plugin->activate (plugin.get(), 48000.0, 1, 256));

@@ -2,8 +2,7 @@
 // identity, ports, parameters, state, latency, audio, events, unloading and
 // the embedded editor.
 
-#include "ParameterIds.h"
-#include "TestHost.h"
+#include "PluginFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,58 +24,23 @@ namespace
 
 const std::string pluginPath = SORBANE_CLAP_FILE;
 
-class ClapHost : public testing::Test
+class ClapHost : public PluginFixture
 {
 protected:
-    void SetUp() override
-    {
-        library = std::make_unique<PluginLibrary> (pluginPath);
-        ASSERT_TRUE (library->isLoaded()) << PluginLibrary::lastError();
-    }
-
-    void TearDown() override { library.reset(); }
-
-    static const clap_plugin_params_t* paramsOf (const Instance& instance)
-    {
-        return instance.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
-    }
-
     /** Parameter infos by name, as a host shows them. */
     static std::map<std::string, clap_param_info_t> infosByName (const Instance& instance)
     {
         std::map<std::string, clap_param_info_t> infos;
-        const auto* params = paramsOf (instance);
-
-        for (uint32_t i = 0; i < params->count (instance.get()); ++i)
-        {
-            clap_param_info_t info{};
-            EXPECT_TRUE (params->get_info (instance.get(), i, &info));
+        for (const auto& info : infosOf (instance))
             infos[info.name] = info;
-        }
-
         return infos;
     }
-
-    static double valueOf (const Instance& instance, clap_id id)
-    {
-        double value = std::nan ("");
-        EXPECT_TRUE (paramsOf (instance)->get_value (instance.get(), id, &value));
-        return value;
-    }
-
-    std::unique_ptr<PluginLibrary> library;
-    TestHost host;
 };
-
-constexpr clap_id idOf (const char* identifier)
-{
-    return velmora::sorbane::clap::parameterIdFor (identifier);
-}
 
 //==============================================================================
 TEST_F (ClapHost, FactoryDescribesOnePluginWithItsIdentity)
 {
-    const auto* factory = library->getFactory();
+    const auto* factory = library.getFactory();
     ASSERT_EQ (factory->get_plugin_count (factory), 1u);
     EXPECT_EQ (factory->get_plugin_descriptor (factory, 1), nullptr);
 
@@ -97,14 +61,14 @@ TEST_F (ClapHost, FactoryDescribesOnePluginWithItsIdentity)
         features.emplace_back (*f);
     EXPECT_EQ (features, (std::vector<std::string>{"audio-effect", "compressor", "stereo"}));
 
-    EXPECT_EQ (library->getEntry()->get_factory ("clap.unknown-factory"), nullptr);
+    EXPECT_EQ (library.getEntry()->get_factory ("clap.unknown-factory"), nullptr);
     EXPECT_EQ (factory->create_plugin (factory, host.get(), "com.velmora.other"), nullptr);
 }
 
 //==============================================================================
 TEST_F (ClapHost, EachPortConfigurationShapesTheSidechainPort)
 {
-    Instance plugin (*library, host);
+    Instance plugin (library, host);
     ASSERT_NE (plugin.get(), nullptr);
 
     const auto* ports = plugin.extension<clap_plugin_audio_ports_t> (CLAP_EXT_AUDIO_PORTS);
@@ -192,7 +156,7 @@ TEST_F (ClapHost, EachPortConfigurationShapesTheSidechainPort)
 //==============================================================================
 TEST_F (ClapHost, ParametersHaveStableIdsRangesAndDefaults)
 {
-    Instance plugin (*library, host);
+    Instance plugin (library, host);
     const auto* params = paramsOf (plugin);
     ASSERT_NE (params, nullptr);
     ASSERT_EQ (params->count (plugin.get()), 41u);
@@ -264,7 +228,7 @@ TEST_F (ClapHost, ParametersHaveStableIdsRangesAndDefaults)
 
 TEST_F (ClapHost, ParameterTextRoundTripsToTheValue)
 {
-    Instance plugin (*library, host);
+    Instance plugin (library, host);
     const auto* params = paramsOf (plugin);
 
     for (uint32_t i = 0; i < params->count (plugin.get()); ++i)
@@ -308,7 +272,7 @@ TEST_F (ClapHost, ParameterTextRoundTripsToTheValue)
 //==============================================================================
 TEST_F (ClapHost, HostValuesApplyWithoutEchoInFlushAndProcess)
 {
-    Instance plugin (*library, host);
+    Instance plugin (library, host);
     const auto* params = paramsOf (plugin);
 
     struct Case
@@ -377,7 +341,7 @@ TEST_F (ClapHost, HostValuesApplyWithoutEchoInFlushAndProcess)
 //==============================================================================
 TEST_F (ClapHost, StateMovesThroughPartialStreamsIntoASecondInstance)
 {
-    Instance source (*library, host);
+    Instance source (library, host);
     const std::map<const char*, double> changed{
         {"release", 640.0}, {"mode", 1.0}, {"threshold", -31.5}, {"key_model", 0.0}};
 
@@ -398,7 +362,7 @@ TEST_F (ClapHost, StateMovesThroughPartialStreamsIntoASecondInstance)
     EXPECT_GT (writer.calls, static_cast<int> (writer.data.size() / 3) - 1) << "the plug-in must loop on short writes";
 
     TestHost otherHost;
-    Instance restored (*library, otherHost);
+    Instance restored (library, otherHost);
     ChunkedReader reader (writer.data, 3);
     ASSERT_TRUE (restored.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->load (restored.get(), reader.get()));
 
@@ -415,7 +379,7 @@ TEST_F (ClapHost, StateMovesThroughPartialStreamsIntoASecondInstance)
     EXPECT_TRUE (out.events.empty());
 
     // Bytes that are no state of ours change nothing.
-    Instance untouched (*library, host);
+    Instance untouched (library, host);
     ChunkedReader garbage (std::vector<uint8_t> (300, 0x5a), 7);
     untouched.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->load (untouched.get(), garbage.get());
     EXPECT_DOUBLE_EQ (valueOf (untouched, idOf ("release")), 80.0);
@@ -439,7 +403,7 @@ TEST_F (ClapHost, StateMovesThroughPartialStreamsIntoASecondInstance)
 //==============================================================================
 TEST_F (ClapHost, LatencyIsReportedOnActivationWithoutARestart)
 {
-    Instance plugin (*library, host);
+    Instance plugin (library, host);
     const auto* latency = plugin.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
     ASSERT_NE (latency, nullptr);
 
@@ -486,7 +450,7 @@ class ClapAudio : public ClapHost, public testing::WithParamInterface<AudioCase>
 TEST_P (ClapAudio, OutputIsInputDelayedByTheReportedLatency)
 {
     const auto c = GetParam();
-    Instance plugin (*library, host);
+    Instance plugin (library, host);
     ASSERT_TRUE (plugin.extension<clap_plugin_audio_ports_config_t> (CLAP_EXT_AUDIO_PORTS_CONFIG)
                      ->select (plugin.get(), c.config));
     ASSERT_TRUE (plugin->activate (plugin.get(), 48000.0, 1, c.blockSize));
@@ -589,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P (PortsAndBlocks, ClapAudio,
 //==============================================================================
 TEST_F (ClapHost, TwoLoadCyclesReallyUnloadTheFile)
 {
-    library.reset();
+    library.close();
     ASSERT_FALSE (PluginLibrary::isResident (pluginPath)) << "another test left the file loaded";
 
     for (int cycle = 0; cycle < 2; ++cycle)
@@ -630,7 +594,7 @@ TEST_F (ClapHost, EditorEmbedsIntoTheHostsWindowAndResizes)
         GTEST_SKIP() << "no X display (set DISPLAY, e.g. run under Xvfb) - editor embedding not tested";
 
     {
-        Instance plugin (*library, host);
+        Instance plugin (library, host);
         const auto* gui = plugin.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
         ASSERT_NE (gui, nullptr);
 

@@ -5,8 +5,7 @@
 // changes while active (a restart, then latency->changed on activation) and
 // across the "bypass" parameter, CLAP having no host bypass of its own.
 
-#include "ParameterIds.h"
-#include "TestHost.h"
+#include "PluginFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +19,6 @@ using namespace sorbane_test;
 
 namespace
 {
-
-const std::string pluginPath = SORBANE_CLAP_FILE;
-
-constexpr clap_id idOf (const char* identifier)
-{
-    return velmora::sorbane::clap::parameterIdFor (identifier);
-}
 
 /** A plain parameter value: a choice is its index, a switch's "On" is 1. */
 struct Setting
@@ -88,24 +80,18 @@ void setBeforeActivation (const Instance& plugin, const std::vector<Setting>& se
         in.addParamValue (idOf (setting.identifier), setting.value);
 
     OutputEvents out;
-    plugin.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS)->flush (plugin.get(), in.get(), out.get());
+    paramsOf (plugin)->flush (plugin.get(), in.get(), out.get());
 }
 
 /** Every parameter back to its default, while inactive. */
 void resetToDefaults (const Instance& plugin)
 {
-    const auto* params = plugin.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
     InputEvents in;
-
-    for (uint32_t i = 0; i < params->count (plugin.get()); ++i)
-    {
-        clap_param_info_t info{};
-        if (params->get_info (plugin.get(), i, &info))
-            in.addParamValue (info.id, info.default_value);
-    }
+    for (const auto& info : infosOf (plugin))
+        in.addParamValue (info.id, info.default_value);
 
     OutputEvents out;
-    params->flush (plugin.get(), in.get(), out.get());
+    paramsOf (plugin)->flush (plugin.get(), in.get(), out.get());
 }
 
 /** A parameter change at a sample of the stream that play() is given. */
@@ -145,13 +131,8 @@ Stereo play (const Instance& plugin, uint32_t blockSize, const Stereo& input, co
     return output;
 }
 
-class ClapLatency : public testing::Test
+class ClapLatency : public PluginFixture
 {
-protected:
-    void SetUp() override { ASSERT_TRUE (library.isLoaded()) << PluginLibrary::lastError(); }
-
-    PluginLibrary library{pluginPath};
-    TestHost host;
 };
 
 //==============================================================================

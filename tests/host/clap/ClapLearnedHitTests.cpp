@@ -4,7 +4,7 @@
 // ducked; at another rate it is not loaded.
 
 #include "../support/KickTrain.h"
-#include "TestHost.h"
+#include "PluginFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -81,12 +81,14 @@ std::string keyModelOf (const std::vector<uint8_t>& state)
 {
     return kicks::keyModelText (state.data(), state.size());
 }
+
+class ClapLearnedHit : public PluginFixture
+{
+};
 } // namespace
 
-TEST (ClapLearnedHit, SurvivesSavingAndReloadingAtTheSameRateOnly)
+TEST_F (ClapLearnedHit, SurvivesSavingAndReloadingAtTheSameRateOnly)
 {
-    PluginLibrary library{ SORBANE_CLAP_FILE };
-    ASSERT_TRUE (library.isLoaded()) << PluginLibrary::lastError();
     constexpr double rate = 48000.0;
 
     TestHost learnerHost;
@@ -108,7 +110,6 @@ TEST (ClapLearnedHit, SurvivesSavingAndReloadingAtTheSameRateOnly)
 
     // Same rate: after one block the engine's hit is the saved one, and the
     // first kick is ducked by it, unlike in an instance that learned nothing.
-    TestHost host;
     std::vector<float> withHit, without;
     {
         Active restored (library, host, rate, state);

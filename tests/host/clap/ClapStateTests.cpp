@@ -3,13 +3,11 @@
 // the migrated values, and every parameter survives a save and reload byte
 // for byte.
 
-#include "ParameterIds.h"
-#include "TestHost.h"
+#include "PluginFixture.h"
 #include "../../support/StateFixtures.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 using namespace sorbane_test;
@@ -17,11 +15,9 @@ using namespace sorbane_fixtures;
 
 namespace
 {
-class ClapState : public testing::Test
+class ClapState : public PluginFixture
 {
 protected:
-    void SetUp() override { ASSERT_TRUE (library.isLoaded()) << PluginLibrary::lastError(); }
-
     static std::vector<std::uint8_t> save (const Instance& plugin)
     {
         ChunkedWriter writer (1000);
@@ -34,18 +30,6 @@ protected:
         ChunkedReader reader (blob, 777);
         return plugin.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->load (plugin.get(), reader.get());
     }
-
-    static double valueOf (const Instance& plugin, const std::string& id)
-    {
-        double value = std::nan ("");
-        EXPECT_TRUE (plugin.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS)
-                         ->get_value (plugin.get(), velmora::sorbane::clap::parameterIdFor (id), &value))
-            << id;
-        return value;
-    }
-
-    PluginLibrary library { SORBANE_CLAP_FILE };
-    TestHost host;
 };
 
 TEST_F (ClapState, DefaultStateIsTheDocumentedBlob)
@@ -64,7 +48,7 @@ TEST_F (ClapState, OlderStatesLoadMigrated)
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (load (plugin, stateBlob (stateXml (c.params, {}, c.root))));
         for (const auto& [id, value] : c.expected)
-            EXPECT_NEAR (valueOf (plugin, id), value, 1e-3) << id;
+            EXPECT_NEAR (valueOf (plugin, idOf (id)), value, 1e-3) << id;
     }
 }
 
@@ -74,19 +58,19 @@ TEST_F (ClapState, EveryParameterRoundTripsByteForByte)
     {
         InputEvents in;
         for (const auto& [id, value] : nonDefaultValues())
-            in.addParamValue (velmora::sorbane::clap::parameterIdFor (id), value);
+            in.addParamValue (idOf (id), value);
         OutputEvents out;
-        source.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS)->flush (source.get(), in.get(), out.get());
+        paramsOf (source)->flush (source.get(), in.get(), out.get());
     }
     const auto first = save (source);
     for (const auto& [id, value] : nonDefaultValues())
-        EXPECT_NEAR (valueOf (source, id), value, 1e-4) << id;
+        EXPECT_NEAR (valueOf (source, idOf (id)), value, 1e-4) << id;
 
     TestHost otherHost;
     Instance restored (library, otherHost);
     ASSERT_TRUE (load (restored, first));
     for (const auto& [id, value] : nonDefaultValues())
-        EXPECT_EQ (valueOf (restored, id), valueOf (source, id)) << id;
+        EXPECT_EQ (valueOf (restored, idOf (id)), valueOf (source, idOf (id))) << id;
     EXPECT_EQ (save (restored), first);
 }
 } // namespace

@@ -1,0 +1,54 @@
+#pragma once
+
+// What the host-level tests of the CLAP file share: the file loaded as a host
+// loads it, a host for the instances, and parameters looked up by identifier.
+
+#include "ParameterIds.h"
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+namespace sorbane_test
+{
+
+constexpr clap_id idOf (std::string_view identifier)
+{
+    return velmora::sorbane::clap::parameterIdFor (identifier);
+}
+
+inline const clap_plugin_params_t* paramsOf (const Instance& plugin)
+{
+    return plugin.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+}
+
+/** Every parameter's info, in the plug-in's order. */
+inline std::vector<clap_param_info_t> infosOf (const Instance& plugin)
+{
+    std::vector<clap_param_info_t> infos (paramsOf (plugin)->count (plugin.get()));
+    for (uint32_t i = 0; i < infos.size(); ++i)
+        EXPECT_TRUE (paramsOf (plugin)->get_info (plugin.get(), i, &infos[i])) << "parameter index " << i;
+    return infos;
+}
+
+/** The plain value the plug-in reports; NaN, and a failure, when it reports none. */
+inline double valueOf (const Instance& plugin, clap_id id)
+{
+    double value = std::nan ("");
+    EXPECT_TRUE (paramsOf (plugin)->get_value (plugin.get(), id, &value)) << "parameter " << id;
+    return value;
+}
+
+class PluginFixture : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (library.isLoaded()) << PluginLibrary::lastError(); }
+
+    PluginLibrary library{ SORBANE_CLAP_FILE };
+    TestHost host;
+};
+
+} // namespace sorbane_test
