@@ -3,11 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#ifndef NOMINMAX
- #define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "../host/support/WindowsApi.h"
 
 #include <string>
 #include <vector>

@@ -7,11 +7,7 @@
 #include "ClapApi.h"
 
 #if defined(_WIN32)
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #define WIN32_LEAN_AND_MEAN
- #include <windows.h>
+ #include "../support/WindowsApi.h"
  #define SORBANE_TEST_HAS_PARENT_WINDOW 1
 #elif SORBANE_TEST_HAS_X11
  #include "../support/XAtoms.h"
@@ -36,101 +32,99 @@ constexpr const char* foreignWindowApi = CLAP_WINDOW_API_WIN32;
 class ParentWindow
 {
 public:
-#if defined(_WIN32)
+    ParentWindow (unsigned int width, unsigned int height);
+    ~ParentWindow();
 
-    ParentWindow (unsigned int width, unsigned int height)
-    {
-        WNDCLASSA windowClass{};
-        windowClass.lpfnWndProc = DefWindowProcA;
-        windowClass.hInstance = GetModuleHandleA (nullptr);
-        windowClass.lpszClassName = "SorbaneTestParentWindow";
-        RegisterClassA (&windowClass); // fails harmlessly once the class exists
-        window = CreateWindowExA (0, windowClass.lpszClassName, "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-            static_cast<int> (width), static_cast<int> (height), nullptr, nullptr, windowClass.hInstance, nullptr);
-    }
-
-    ~ParentWindow()
-    {
-        if (window != nullptr)
-            DestroyWindow (window);
-    }
-
-    bool isOpen() const noexcept { return window != nullptr; }
-
-    clap_window_t clapWindow() const noexcept
-    {
-        clap_window_t embed{};
-        embed.api = nativeWindowApi;
-        embed.win32 = window;
-        return embed;
-    }
-
-    /** Windows embedded into this one right now. */
-    unsigned int childCount() const
-    {
-        unsigned int count = 0;
-        for (auto* child = GetWindow (window, GW_CHILD); child != nullptr; child = GetWindow (child, GW_HWNDNEXT))
-            ++count;
-        return count;
-    }
-
-private:
-    HWND window = nullptr;
-#else
-    ParentWindow (unsigned int width, unsigned int height)
-        : display (XOpenDisplay (nullptr))
-    {
-        if (display == nullptr)
-            return;
-
-        internWindowManagerAtoms (display);
-
-        const auto screen = DefaultScreen (display);
-        window = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, width, height, 0, 0, 0);
-        XMapWindow (display, window);
-        XSync (display, False);
-    }
-
-    ~ParentWindow()
-    {
-        if (display == nullptr)
-            return;
-
-        XDestroyWindow (display, window);
-        XCloseDisplay (display);
-    }
-
-    bool isOpen() const noexcept { return display != nullptr; }
-
-    clap_window_t clapWindow() const noexcept
-    {
-        clap_window_t embed{};
-        embed.api = nativeWindowApi;
-        embed.x11 = window;
-        return embed;
-    }
-
-    /** Windows embedded into this one right now. */
-    unsigned int childCount() const
-    {
-        XSync (display, False);
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        XQueryTree (display, window, &root, &parent, &children, &count);
-        if (children != nullptr)
-            XFree (children);
-        return count;
-    }
-
-private:
-    Display* display = nullptr;
-    Window window = 0;
-#endif
-
-public:
     ParentWindow (const ParentWindow&) = delete;
     ParentWindow& operator= (const ParentWindow&) = delete;
+
+    bool isOpen() const noexcept { return window != NativeWindow{}; }
+
+    clap_window_t clapWindow() const noexcept
+    {
+        clap_window_t embed{};
+        embed.api = nativeWindowApi;
+#if defined(_WIN32)
+        embed.win32 = window;
+#else
+        embed.x11 = window;
+#endif
+        return embed;
+    }
+
+    /** Windows embedded into this one right now. */
+    unsigned int childCount() const;
+
+private:
+#if defined(_WIN32)
+    using NativeWindow = HWND;
+#else
+    using NativeWindow = Window;
+    Display* display = nullptr;
+#endif
+    NativeWindow window{};
 };
+
+#if defined(_WIN32)
+inline ParentWindow::ParentWindow (unsigned int width, unsigned int height)
+{
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA (nullptr);
+    windowClass.lpszClassName = "SorbaneTestParentWindow";
+    RegisterClassA (&windowClass); // fails harmlessly once the class exists
+    window = CreateWindowExA (0, windowClass.lpszClassName, "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+        static_cast<int> (width), static_cast<int> (height), nullptr, nullptr, windowClass.hInstance, nullptr);
+}
+
+inline ParentWindow::~ParentWindow()
+{
+    if (isOpen())
+        DestroyWindow (window);
+}
+
+inline unsigned int ParentWindow::childCount() const
+{
+    unsigned int count = 0;
+    for (auto* child = GetWindow (window, GW_CHILD); child != nullptr; child = GetWindow (child, GW_HWNDNEXT))
+        ++count;
+    return count;
+}
+#else
+inline ParentWindow::ParentWindow (unsigned int width, unsigned int height)
+    : display (XOpenDisplay (nullptr))
+{
+    if (display == nullptr)
+        return;
+
+    internWindowManagerAtoms (display);
+
+    const auto screen = DefaultScreen (display);
+    window = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, width, height, 0, 0, 0);
+    XMapWindow (display, window);
+    XSync (display, False);
+}
+
+inline ParentWindow::~ParentWindow()
+{
+    if (display == nullptr)
+        return;
+
+    XDestroyWindow (display, window);
+    XCloseDisplay (display);
+}
+
+inline unsigned int ParentWindow::childCount() const
+{
+    XSync (display, False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree (display, window, &root, &parent, &children, &count);
+    if (children != nullptr)
+        XFree (children);
+    return count;
+}
+#endif
 #endif
 
 } // namespace sorbane_test

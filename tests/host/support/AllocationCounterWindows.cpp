@@ -9,11 +9,7 @@
 
 #include "AllocationCounter.h"
 
-#ifndef NOMINMAX
- #define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "WindowsApi.h"
 #include <tlhelp32.h>
 
 #include <cstddef>

@@ -3,11 +3,7 @@
 // The test process's resident memory, for coarse leak checks over many cycles.
 
 #if defined(_WIN32)
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #define WIN32_LEAN_AND_MEAN
- #include <windows.h>
+ #include "WindowsApi.h"
  #include <psapi.h>
 #else
  #include <fstream>
