@@ -377,6 +377,7 @@ void BellBank::design (double newSampleRate, const std::vector<double>& bandCent
         v->assign (paddedRows + 2 * inputPadding, 0.0);
     bells = count;
     sectionPairs.assign ((count + 1) / 2, BellSectionPair {});
+    pairRuns.assign (sectionPairs.size(), BellPairRun {});
 
     resetEq();
 }
@@ -399,6 +400,8 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
         std::fill (corr.begin(), corr.end(), 0.0);
         return;
     }
+
+    pairRunsStale = true;
 
     // The working vectors keep zeros beyond the bank on both sides.
     const std::size_t pad = inputPadding;
@@ -538,6 +541,7 @@ BellSection BellBank::section (std::size_t bell) noexcept
 
 void BellBank::freezeRamps() noexcept
 {
+    pairRunsStale = true;
     for (auto& p : sectionPairs)
         for (auto* increments : { p.da1, p.da2, p.da3, p.dm })
             std::fill (increments, increments + 4, 0.0);
@@ -545,6 +549,7 @@ void BellBank::freezeRamps() noexcept
 
 void BellBank::mirrorChannel0() noexcept
 {
+    pairRunsStale = true;
     for (std::size_t i = 0; i < bells; ++i)
     {
         const BellSection sec = section (i);
@@ -569,6 +574,7 @@ void BellBank::mirrorChannel0() noexcept
 
 void BellBank::resetEq() noexcept
 {
+    pairRunsStale = true;
     for (std::size_t i = 0; i < bells; ++i)
     {
         const double g = prewarp[i];
@@ -635,6 +641,27 @@ double BellBank::processChannel (std::size_t c, double input, std::size_t firstB
     return x;
 }
 
+void BellBank::findPairRuns() noexcept
+{
+    pairRunsStale = false;
+    pairRunCount = 0;
+    for (std::size_t p = 0; p < sectionPairs.size(); ++p)
+    {
+        bool flat = true;
+        for (std::size_t i = 2 * p; i < std::min (2 * p + 2, bells); ++i)
+        {
+            const BellSection sec = section (i);
+            for (std::size_t c = 0; c < 2; ++c)
+                flat = flat && sec.m[c] == 0.0 && sec.dm[c] == 0.0 && sec.da1[c] == 0.0 && sec.da2[c] == 0.0
+                       && sec.da3[c] == 0.0 && sec.stateScale[c] == 1.0;
+        }
+        if (pairRunCount > 0 && pairRuns[pairRunCount - 1].flat == flat)
+            pairRuns[pairRunCount - 1].end = static_cast<std::uint32_t> (p + 1);
+        else
+            pairRuns[pairRunCount++] = { static_cast<std::uint32_t> (p), static_cast<std::uint32_t> (p + 1), flat };
+    }
+}
+
 namespace
 {
 #if SORBANE_WIDE_VECTORS
@@ -647,12 +674,12 @@ namespace
     // the only difference from the reference: the output agrees to rounding
     // (a relative 1e-12 is the tested bound), and a flat pair (P = 0, D = 1)
     // still passes its input bit for bit.
-    SORBANE_WIDE_TARGET void processPairs (BellSectionPair* pairs, std::size_t count, double& x0, double& x1) noexcept
+    SORBANE_WIDE_TARGET SORBANE_ALWAYS_INLINE __m128d movingPairsWide (
+        BellSectionPair* pairs, std::size_t count, __m128d x) noexcept
     {
         const __m256d one = _mm256_set1_pd (1.0);
         const __m256d two = _mm256_set1_pd (2.0);
 
-        __m128d x = _mm_set_pd (x1, x0);
         for (std::size_t i = 0; i < count; ++i)
         {
             BellSectionPair& p = pairs[i];
@@ -685,6 +712,46 @@ namespace
             _mm256_store_pd (p.ic2, _mm256_sub_pd (_mm256_mul_pd (two, z2), s2));
             x = next;
         }
+        return x;
+    }
+
+    // Flat pairs: both bells see the same input, pass it on unchanged and
+    // update only their states; with no increments and a state scale of 1
+    // these are the reference's operations that change anything, so the
+    // states take the same bits. Nothing here waits for the previous pair.
+    SORBANE_WIDE_TARGET SORBANE_ALWAYS_INLINE void flatPairsWide (
+        BellSectionPair* pairs, std::size_t count, __m128d x) noexcept
+    {
+        const __m256d two = _mm256_set1_pd (2.0);
+        const __m256d in = _mm256_insertf128_pd (_mm256_castpd128_pd256 (x), x, 1);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            BellSectionPair& p = pairs[i];
+            const __m256d a1 = _mm256_load_pd (p.a1);
+            const __m256d a2 = _mm256_load_pd (p.a2);
+            const __m256d a3 = _mm256_load_pd (p.a3);
+            const __m256d s1 = _mm256_load_pd (p.ic1);
+            const __m256d s2 = _mm256_load_pd (p.ic2);
+            const __m256d z3 = _mm256_sub_pd (in, s2);
+            const __m256d z1 = _mm256_add_pd (_mm256_mul_pd (a1, s1), _mm256_mul_pd (a2, z3));
+            const __m256d z2 = _mm256_add_pd (_mm256_add_pd (s2, _mm256_mul_pd (a2, s1)), _mm256_mul_pd (a3, z3));
+            _mm256_store_pd (p.ic1, _mm256_sub_pd (_mm256_mul_pd (two, z1), s1));
+            _mm256_store_pd (p.ic2, _mm256_sub_pd (_mm256_mul_pd (two, z2), s2));
+        }
+    }
+
+    SORBANE_WIDE_TARGET void processRunsWide (
+        BellSectionPair* pairs, const BellPairRun* runs, std::size_t runCount, double& x0, double& x1) noexcept
+    {
+        __m128d x = _mm_set_pd (x1, x0);
+        for (std::size_t r = 0; r < runCount; ++r)
+        {
+            const BellPairRun run = runs[r];
+            if (run.flat)
+                flatPairsWide (pairs + run.begin, run.end - run.begin, x);
+            else
+                x = movingPairsWide (pairs + run.begin, run.end - run.begin, x);
+        }
         x0 = _mm_cvtsd_f64 (x);
         x1 = _mm_cvtsd_f64 (_mm_unpackhi_pd (x, x));
     }
@@ -696,51 +763,79 @@ void BellBank::process (double& x0, double& x1) noexcept
 #if SORBANE_WIDE_VECTORS
     if (wideVectorsAvailable())
     {
+        if (pairRunsStale)
+            findPairRuns();
         // An odd bank's spare bell is flat, so the last pair passes its first
         // bell's output unchanged, exactly.
-        processPairs (sectionPairs.data(), sectionPairs.size(), x0, x1);
+        processRunsWide (sectionPairs.data(), pairRuns.data(), pairRunCount, x0, x1);
         return;
     }
 #endif
-    processBaseline (x0, x1, 0);
+    processBaseline (x0, x1);
 }
 
-void BellBank::processBaseline (double& x0, double& x1, std::size_t firstBell) noexcept
+void BellBank::processBaseline (double& x0, double& x1) noexcept
 {
 #if SORBANE_BELLS_SSE2
+    if (pairRunsStale)
+        findPairRuns();
     __m128d x = _mm_set_pd (x1, x0);
     const __m128d one = _mm_set1_pd (1.0);
     const __m128d two = _mm_set1_pd (2.0);
-    for (std::size_t i = firstBell; i < bells; ++i)
+    for (std::size_t r = 0; r < pairRunCount; ++r)
     {
-        const BellSection sec = section (i);
-        const __m128d a1 = _mm_add_pd (_mm_load_pd (sec.a1), _mm_load_pd (sec.da1));
-        const __m128d a2 = _mm_add_pd (_mm_load_pd (sec.a2), _mm_load_pd (sec.da2));
-        const __m128d a3 = _mm_add_pd (_mm_load_pd (sec.a3), _mm_load_pd (sec.da3));
-        const __m128d m = _mm_add_pd (_mm_load_pd (sec.m), _mm_load_pd (sec.dm));
-        _mm_store_pd (sec.a1, a1);
-        _mm_store_pd (sec.a2, a2);
-        _mm_store_pd (sec.a3, a3);
-        _mm_store_pd (sec.m, m);
+        const BellPairRun run = pairRuns[r];
+        const std::size_t end = std::min (2 * std::size_t { run.end }, bells);
+        if (run.flat)
+        {
+            // Only the states move (see flatPairsWide).
+            for (std::size_t i = 2 * std::size_t { run.begin }; i < end; ++i)
+            {
+                const BellSection sec = section (i);
+                const __m128d a1 = _mm_load_pd (sec.a1);
+                const __m128d a2 = _mm_load_pd (sec.a2);
+                const __m128d a3 = _mm_load_pd (sec.a3);
+                const __m128d s1 = _mm_load_pd (sec.ic1);
+                const __m128d s2 = _mm_load_pd (sec.ic2);
+                const __m128d z3 = _mm_sub_pd (x, s2);
+                const __m128d z1 = _mm_add_pd (_mm_mul_pd (a1, s1), _mm_mul_pd (a2, z3));
+                const __m128d z2 = _mm_add_pd (_mm_add_pd (s2, _mm_mul_pd (a2, s1)), _mm_mul_pd (a3, z3));
+                _mm_store_pd (sec.ic1, _mm_sub_pd (_mm_mul_pd (two, z1), s1));
+                _mm_store_pd (sec.ic2, _mm_sub_pd (_mm_mul_pd (two, z2), s2));
+            }
+            continue;
+        }
+        for (std::size_t i = 2 * std::size_t { run.begin }; i < end; ++i)
+        {
+            const BellSection sec = section (i);
+            const __m128d a1 = _mm_add_pd (_mm_load_pd (sec.a1), _mm_load_pd (sec.da1));
+            const __m128d a2 = _mm_add_pd (_mm_load_pd (sec.a2), _mm_load_pd (sec.da2));
+            const __m128d a3 = _mm_add_pd (_mm_load_pd (sec.a3), _mm_load_pd (sec.da3));
+            const __m128d m = _mm_add_pd (_mm_load_pd (sec.m), _mm_load_pd (sec.dm));
+            _mm_store_pd (sec.a1, a1);
+            _mm_store_pd (sec.a2, a2);
+            _mm_store_pd (sec.a3, a3);
+            _mm_store_pd (sec.m, m);
 
-        const __m128d scale = _mm_load_pd (sec.stateScale);
-        const __m128d s1 = _mm_mul_pd (scale, _mm_load_pd (sec.ic1));
-        const __m128d s2 = _mm_mul_pd (scale, _mm_load_pd (sec.ic2));
-        const __m128d z3 = _mm_sub_pd (x, s2);
-        const __m128d z1 = _mm_add_pd (_mm_mul_pd (a1, s1), _mm_mul_pd (a2, z3));
-        const __m128d z2 = _mm_add_pd (_mm_add_pd (s2, _mm_mul_pd (a2, s1)), _mm_mul_pd (a3, z3));
-        _mm_store_pd (sec.ic1, _mm_sub_pd (_mm_mul_pd (two, z1), s1));
-        _mm_store_pd (sec.ic2, _mm_sub_pd (_mm_mul_pd (two, z2), s2));
+            const __m128d scale = _mm_load_pd (sec.stateScale);
+            const __m128d s1 = _mm_mul_pd (scale, _mm_load_pd (sec.ic1));
+            const __m128d s2 = _mm_mul_pd (scale, _mm_load_pd (sec.ic2));
+            const __m128d z3 = _mm_sub_pd (x, s2);
+            const __m128d z1 = _mm_add_pd (_mm_mul_pd (a1, s1), _mm_mul_pd (a2, z3));
+            const __m128d z2 = _mm_add_pd (_mm_add_pd (s2, _mm_mul_pd (a2, s1)), _mm_mul_pd (a3, z3));
+            _mm_store_pd (sec.ic1, _mm_sub_pd (_mm_mul_pd (two, z1), s1));
+            _mm_store_pd (sec.ic2, _mm_sub_pd (_mm_mul_pd (two, z2), s2));
 
-        const __m128d band = _mm_sub_pd (_mm_mul_pd (a1, s1), _mm_mul_pd (a2, s2));
-        const __m128d direct = _mm_add_pd (one, _mm_mul_pd (m, a2));
-        x = _mm_add_pd (_mm_mul_pd (m, band), _mm_mul_pd (direct, x));
+            const __m128d band = _mm_sub_pd (_mm_mul_pd (a1, s1), _mm_mul_pd (a2, s2));
+            const __m128d direct = _mm_add_pd (one, _mm_mul_pd (m, a2));
+            x = _mm_add_pd (_mm_mul_pd (m, band), _mm_mul_pd (direct, x));
+        }
     }
     x0 = _mm_cvtsd_f64 (x);
     x1 = _mm_cvtsd_f64 (_mm_unpackhi_pd (x, x));
 #else
-    x0 = processChannel (0, x0, firstBell);
-    x1 = processChannel (1, x1, firstBell);
+    x0 = processChannel (0, x0);
+    x1 = processChannel (1, x1);
 #endif
 }
 

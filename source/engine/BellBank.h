@@ -53,6 +53,14 @@ struct BellSection
     double* stateScale;
 };
 
+/** Consecutive pairs [begin, end) of the cascade that are all flat and
+    still (m = 0, no increments, state scale 1, in every lane), or all not. */
+struct BellPairRun
+{
+    std::uint32_t begin, end;
+    bool flat;
+};
+
 struct BellBank
 {
     // Design (message thread; allocates).
@@ -87,6 +95,13 @@ struct BellBank
     std::vector<BellSectionPair> sectionPairs; // bells 2p and 2p + 1 in pair p
     std::size_t bells = 0;
 
+    // Flat pairs pass their input unchanged and only their states move, so
+    // the cascade runs them without the output and ramp arithmetic. Found
+    // again at the first sample after anything changed the coefficients.
+    std::vector<BellPairRun> pairRuns; // sized to the pair count at design
+    std::size_t pairRunCount = 0;
+    bool pairRunsStale = true;
+
     /** Designs the bank for a band layout: Normal (q 7.2, window 24, correction
         18, final 8), HD (q 21.6, window 72, correction 36, final 12), top
         frequency 440 x 2^5.5 Hz. Allocates; ends with resetEq(). */
@@ -118,9 +133,9 @@ struct BellBank
         rounding (relative 1e-12). */
     void process (double& x0, double& x1) noexcept;
 
-    /** process() from bell firstBell on, both channels in one register, on
-        the baseline instruction set: the same bits as processChannel(). */
-    void processBaseline (double& x0, double& x1, std::size_t firstBell = 0) noexcept;
+    /** process() with both channels in one register, on the baseline
+        instruction set: the same values as processChannel(). */
+    void processBaseline (double& x0, double& x1) noexcept;
 
     /** Scalar reference of the cascade for one channel from bell firstBell on
         (the per-section recurrence as written, one lane). */
@@ -128,7 +143,12 @@ struct BellBank
 
     std::size_t bellCount() const noexcept { return bells; }
 
-    /** The fields of one bell, in ascending order of frequency. */
+    /** Audio thread: groups the pairs into flat and moving runs. */
+    void findPairRuns() noexcept;
+
+    /** The fields of one bell, in ascending order of frequency. The cascade
+        notices coefficients written through it only after the next setGains,
+        mirrorChannel0, resetEq or freezeRamps. */
     BellSection section (std::size_t bell) noexcept;
 
     /** Audio thread or tests: every ramp ends where it stands (increments 0). */

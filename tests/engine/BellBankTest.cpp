@@ -672,17 +672,22 @@ TEST (BellBank, MirrorCopiesChannelZeroButKeepsEachChannelsStates)
 TEST (BellBank, CascadeMatchesTheScalarReference)
 {
     // Cuts jumping at random every hop keep every coefficient ramping. The
-    // baseline two-lane path is the reference bit for bit; the dispatched
-    // path (two bells per step where the processor allows) agrees to 1e-12
-    // of the output's peak so far, which holds even where such cuts make the
-    // bank's output grow without bound. At 32 kHz the Normal bank has an odd
-    // number of bells, so one is left over after the pairs.
+    // baseline two-lane path is the reference to the bit (flat bells only
+    // update their states there); the dispatched path (two bells per step
+    // where the processor allows) agrees to 1e-12 of the output's peak so
+    // far, which holds even where such cuts make the bank's output grow
+    // without bound. At 32 kHz the Normal bank has an odd number of bells,
+    // so one is left over after the pairs. A cut over a random stretch of
+    // bands, now and then none at all, leaves flat bells on either side
+    // that turn moving and back from hop to hop.
     const struct
     {
         double rate;
         bool hd;
-    } cases[] = { { 48000.0, false }, { 48000.0, true }, { 32000.0, false } };
-    for (const auto [rate, hd] : cases)
+        bool stretch;
+    } cases[] = { { 48000.0, false, false }, { 48000.0, true, false }, { 32000.0, false, false },
+        { 48000.0, false, true }, { 48000.0, true, true }, { 32000.0, false, true } };
+    for (const auto [rate, hd, stretch] : cases)
     {
         auto dispatched = designedBank (rate, hd);
         if (rate == 32000.0)
@@ -691,16 +696,24 @@ TEST (BellBank, CascadeMatchesTheScalarReference)
         auto scalar = dispatched;
         std::mt19937 rng (11);
         std::uniform_real_distribution<double> cut (0.0, 30.0), noise (-1.0, 1.0);
-        std::vector<double> cuts0 (dispatched.analysisBandCount), cuts1 (dispatched.analysisBandCount);
+        const std::size_t n = dispatched.analysisBandCount;
+        std::uniform_int_distribution<std::size_t> band (0, n - 1);
+        std::vector<double> cuts0 (n), cuts1 (n);
+        bool sawFlatAndMoving = false;
         double peak = 1.0;
         for (int i = 0; i < 64 * 40; ++i)
         {
             if (i % 64 == 0)
             {
-                for (std::size_t j = 0; j < cuts0.size(); ++j)
+                const int hop = i / 64;
+                const std::size_t b0 = band (rng), b1 = band (rng);
+                const std::size_t first = std::min (b0, b1);
+                const std::size_t last = std::min (std::max (b0, b1), first + 30); // keeps the growth in bounds
+                for (std::size_t j = 0; j < n; ++j)
                 {
-                    cuts0[j] = cut (rng);
-                    cuts1[j] = cut (rng);
+                    const bool inside = ! stretch || (hop % 5 != 4 && j >= first && j <= last);
+                    cuts0[j] = inside ? cut (rng) : 0.0;
+                    cuts1[j] = inside && hop % 3 != 0 ? cut (rng) : cuts0[j];
                 }
                 for (auto* bank : { &dispatched, &baseline, &scalar })
                 {
@@ -713,12 +726,21 @@ TEST (BellBank, CascadeMatchesTheScalarReference)
             double b0 = in0, b1 = in1, y0 = in0, y1 = in1;
             baseline.processBaseline (b0, b1);
             dispatched.process (y0, y1);
-            ASSERT_EQ (b0, r0) << rate << " hd " << hd << " sample " << i;
-            ASSERT_EQ (b1, r1) << rate << " hd " << hd << " sample " << i;
+            ASSERT_EQ (b0, r0) << rate << " hd " << hd << " stretch " << stretch << " sample " << i;
+            ASSERT_EQ (b1, r1) << rate << " hd " << hd << " stretch " << stretch << " sample " << i;
             peak = std::max ({ peak, std::abs (r0), std::abs (r1) });
-            ASSERT_NEAR (y0, r0, 1e-12 * peak) << rate << " hd " << hd << " sample " << i;
-            ASSERT_NEAR (y1, r1, 1e-12 * peak) << rate << " hd " << hd << " sample " << i;
+            ASSERT_NEAR (y0, r0, 1e-12 * peak) << rate << " hd " << hd << " stretch " << stretch << " sample " << i;
+            ASSERT_NEAR (y1, r1, 1e-12 * peak) << rate << " hd " << hd << " stretch " << stretch << " sample " << i;
+            sawFlatAndMoving = sawFlatAndMoving || dispatched.pairRunCount >= 3;
         }
+        EXPECT_EQ (sawFlatAndMoving, stretch) << rate << " hd " << hd;
+        // Flat bells keep filtering: their states stay the reference's.
+        for (std::size_t k = 0; k < scalar.bellCount(); ++k)
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                ASSERT_EQ (baseline.section (k).ic1[c], scalar.section (k).ic1[c]) << k;
+                ASSERT_EQ (baseline.section (k).ic2[c], scalar.section (k).ic2[c]) << k;
+            }
     }
 }
 
