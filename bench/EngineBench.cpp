@@ -1,9 +1,10 @@
 // Cost of the whole engine on a kick-and-bass signal (the key ducks the bass
 // on every beat), as a fraction of real time: the "rt" counter, 0.05 meaning
 // 5 % of one core. One case per configuration that sets the price, then the
-// slowest 64-sample blocks over a minute of audio (99.9th percentile and
-// maximum, as a fraction of the block's own duration), and the wet delay
-// line alone as the floor any per-sample engine pays.
+// slowest 64-sample blocks over a minute of audio (each block's CPU time at
+// its least over three identical runs; the 99.9th percentile and the maximum,
+// as a fraction of the block's own duration), and the wet delay line alone
+// as the floor any per-sample engine pays.
 
 #include "KickBassSignal.h"
 #include "engine/SpectralEngine.h"
@@ -13,7 +14,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -77,6 +79,14 @@ struct FlushDenormals
 #endif
 };
 
+// Time this thread has spent running, not the wall clock's.
+double threadCpuSeconds() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+}
+
 struct Runner
 {
     SpectralEngine& engine;
@@ -118,25 +128,36 @@ void averageCost (benchmark::State& state, const Configuration& c)
 }
 
 // Every 64-sample block holds exactly one hop, so the slowest blocks are the
-// hops that cost most. The maximum also catches the machine's own hiccups.
+// hops that cost most. Each block's own CPU time is taken, its minimum over a
+// few identical runs of the same minute: a block that another process
+// pre-empted, or whose caches it emptied, in one run is timed clean in
+// another, so what remains is the engine's own worst case.
 void slowestBlocks (benchmark::State& state, const Configuration& c)
 {
-    using Clock = std::chrono::steady_clock;
     constexpr std::size_t block = 64;
+    constexpr int runs = 3;
     const auto blocks = static_cast<std::size_t> (60.0 * c.sampleRate) / block;
-    std::vector<double> seconds (blocks);
+    std::vector<double> seconds (blocks, std::numeric_limits<double>::infinity());
 
     for (auto _ : state)
     {
-        Runner runner { preparedEngine (c), signalAt (c.sampleRate) };
-        const FlushDenormals flush;
-        for (auto& s : seconds)
+        double firstSink = 0.0;
+        for (int run = 0; run < runs; ++run)
         {
-            const auto start = Clock::now();
-            runner.run (block);
-            s = std::chrono::duration<double> (Clock::now() - start).count();
+            Runner runner { preparedEngine (c), signalAt (c.sampleRate) };
+            const FlushDenormals flush;
+            for (auto& s : seconds)
+            {
+                const double start = threadCpuSeconds();
+                runner.run (block);
+                s = std::min (s, threadCpuSeconds() - start);
+            }
+            benchmark::DoNotOptimize (runner.sink);
+            if (run == 0)
+                firstSink = runner.sink;
+            else if (runner.sink != firstSink)
+                state.SkipWithError ("the runs differ, so their block times do not pair up");
         }
-        benchmark::DoNotOptimize (runner.sink);
     }
 
     std::sort (seconds.begin(), seconds.end());
@@ -185,20 +206,21 @@ BENCHMARK_CAPTURE (averageCost, NormalMonoKeyModel48k, normalMonoKeyModel)
 BENCHMARK_CAPTURE (averageCost, HdStereoMarginKeyModel48k, hdStereoMarginKeyModel)
     ->Unit (benchmark::kMillisecond)
     ->Apply (velmora::sorbane::bench::withMinimum);
+// The slowest blocks repeat their runs themselves; one repetition each.
 BENCHMARK_CAPTURE (slowestBlocks, NormalMonoDefault48k, normalMono)
     ->Iterations (1)
-    ->Unit (benchmark::kMillisecond)
-    ->Apply (velmora::sorbane::bench::withMinimum);
+    ->Repetitions (1)
+    ->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (slowestBlocks, HdStereoMargin48k, hdStereoMargin)
     ->Iterations (1)
-    ->Unit (benchmark::kMillisecond)
-    ->Apply (velmora::sorbane::bench::withMinimum);
+    ->Repetitions (1)
+    ->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (slowestBlocks, NormalMonoKeyModel48k, normalMonoKeyModel)
     ->Iterations (1)
-    ->Unit (benchmark::kMillisecond)
-    ->Apply (velmora::sorbane::bench::withMinimum);
+    ->Repetitions (1)
+    ->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (slowestBlocks, HdStereoMarginKeyModel48k, hdStereoMarginKeyModel)
     ->Iterations (1)
-    ->Unit (benchmark::kMillisecond)
-    ->Apply (velmora::sorbane::bench::withMinimum);
+    ->Repetitions (1)
+    ->Unit (benchmark::kMillisecond);
 BENCHMARK (WetDelayOnly)->Unit (benchmark::kMillisecond)->Apply (velmora::sorbane::bench::withMinimum);
