@@ -6,6 +6,7 @@
 // across the "bypass" parameter, CLAP having no host bypass of its own.
 
 #include "PluginFixture.h"
+#include "../support/LatencyTable.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ struct Setting
 };
 
 constexpr double on = 1.0;
-constexpr double lookahead10ms = 3.0, lookahead5ms = 2.0;
+constexpr double lookahead10ms = 3.0;
 
 using Stereo = std::array<std::vector<float>, 2>;
 
@@ -138,31 +139,6 @@ class ClapLatency : public PluginFixture
 //==============================================================================
 TEST_F (ClapLatency, SettingsMadeBeforeActivationGiveTheTableLatency)
 {
-    struct Row
-    {
-        const char* name;
-        std::vector<Setting> settings;
-        uint32_t at44100, at48000;
-    };
-
-    const Row rows[] = {
-        {"lookahead 10 ms", {{"lookahead", lookahead10ms}}, 848 + 441, 912 + 480},
-        {"lookahead 5 ms, half a sample rounds up", {{"lookahead", lookahead5ms}}, 848 + 221, 912 + 240},
-        {"margin", {{"margin_on", on}}, 1289, 1392},
-        {"HD", {{"mode", on}}, 1370, 1478},
-        {"HD with margin", {{"mode", on}, {"margin_on", on}}, 1811, 1958},
-        {"bass lookahead", {{"low_lookahead", on}}, 848 + 2624, 912 + 2880},
-        {"margin and bass lookahead", {{"margin_on", on}, {"low_lookahead", on}}, 1289 + 2624, 1392 + 2880},
-        {"mask drops margin and bass lookahead", {{"mask", on}, {"margin_on", on}, {"low_lookahead", on}}, 848, 912},
-        {"mask keeps the HD share", {{"mask", on}, {"mode", on}, {"margin_on", on}, {"low_lookahead", on}}, 1370,
-            1478},
-        {"mask keeps the lookahead", {{"mask", on}, {"lookahead", lookahead10ms}}, 848 + 441, 912 + 480},
-        {"everything but mask",
-            {{"lookahead", lookahead10ms}, {"mode", on}, {"margin_on", on}, {"low_lookahead", on}}, 441 + 1811 + 2624,
-            480 + 1958 + 2880},
-        {"defaults", {}, 848, 912},
-    };
-
     // One instance per rate; between activations every parameter goes back
     // to its default and the row's settings are made, as a host restoring
     // another project into an inactive plug-in does.
@@ -171,14 +147,18 @@ TEST_F (ClapLatency, SettingsMadeBeforeActivationGiveTheTableLatency)
         Instance plugin (library, host);
         ASSERT_NE (plugin.get(), nullptr);
 
-        for (const auto& row : rows)
+        for (const auto& row : velmora::sorbane::latencies::beforeActivation)
         {
             SCOPED_TRACE (std::string (row.name) + " at " + std::to_string (static_cast<int> (rate)) + " Hz");
             resetToDefaults (plugin);
-            setBeforeActivation (plugin, row.settings);
+            // A choice's plain value is its position.
+            std::vector<Setting> settings;
+            for (const auto& choice : row.settings)
+                settings.push_back ({ choice.identifier, static_cast<double> (choice.position) });
+            setBeforeActivation (plugin, settings);
 
             ASSERT_TRUE (plugin->activate (plugin.get(), rate, 1, 512));
-            EXPECT_EQ (latencyOf (plugin), rate == 44100.0 ? row.at44100 : row.at48000);
+            EXPECT_EQ (static_cast<int> (latencyOf (plugin)), rate == 44100.0 ? row.at44100 : row.at48000);
             plugin->deactivate (plugin.get());
         }
     }
@@ -204,7 +184,26 @@ void PrintTo (const StreamCase& c, std::ostream* stream)
     *stream << c.name;
 }
 
-class ClapDelay : public ClapLatency, public testing::WithParamInterface<StreamCase>
+class ClapStream : public ClapLatency, public testing::WithParamInterface<StreamCase>
+{
+protected:
+    /** Makes the case's settings, activates and starts processing, and checks the latency. */
+    static void start (const Instance& plugin, const StreamCase& c)
+    {
+        setBeforeActivation (plugin, c.settings);
+        ASSERT_TRUE (plugin->activate (plugin.get(), c.sampleRate, 1, c.blockSize));
+        ASSERT_TRUE (plugin->start_processing (plugin.get()));
+        ASSERT_EQ (static_cast<int> (latencyOf (plugin)), c.latency);
+    }
+
+    static void stop (const Instance& plugin)
+    {
+        plugin->stop_processing (plugin.get());
+        plugin->deactivate (plugin.get());
+    }
+};
+
+class ClapDelay : public ClapStream
 {
 };
 
@@ -212,10 +211,7 @@ TEST_P (ClapDelay, SilentKeyGivesTheImpulsesDelayedByExactlyTheReportedLatency)
 {
     const auto& c = GetParam();
     Instance plugin (library, host);
-    setBeforeActivation (plugin, c.settings);
-    ASSERT_TRUE (plugin->activate (plugin.get(), c.sampleRate, 1, c.blockSize));
-    ASSERT_TRUE (plugin->start_processing (plugin.get()));
-    ASSERT_EQ (static_cast<int> (latencyOf (plugin)), c.latency);
+    ASSERT_NO_FATAL_FAILURE (start (plugin, c));
 
     // The last pair comes after long enough a silence for the processor to
     // fall idle, so waking up has to restore the same delay.
@@ -227,9 +223,7 @@ TEST_P (ClapDelay, SilentKeyGivesTheImpulsesDelayedByExactlyTheReportedLatency)
     input[1][static_cast<size_t> (late + 1)] = -0.125f;
 
     EXPECT_EQ (differenceFromDelayed (play (plugin, c.blockSize, input), input, c.latency), "");
-
-    plugin->stop_processing (plugin.get());
-    plugin->deactivate (plugin.get());
+    stop (plugin);
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, ClapDelay,
@@ -303,7 +297,7 @@ TEST_F (ClapLatency, ChangesWhileActiveAreToldAndTakenAfterARestart)
 }
 
 //==============================================================================
-class ClapBypassToggle : public ClapLatency, public testing::WithParamInterface<StreamCase>
+class ClapBypassToggle : public ClapStream
 {
 };
 
@@ -311,10 +305,7 @@ TEST_P (ClapBypassToggle, ToneStaysOneContinuousDelayedCopy)
 {
     const auto& c = GetParam();
     Instance plugin (library, host);
-    setBeforeActivation (plugin, c.settings);
-    ASSERT_TRUE (plugin->activate (plugin.get(), c.sampleRate, 1, c.blockSize));
-    ASSERT_TRUE (plugin->start_processing (plugin.get()));
-    ASSERT_EQ (static_cast<int> (latencyOf (plugin)), c.latency);
+    ASSERT_NO_FATAL_FAILURE (start (plugin, c));
 
     // Bypass goes on and off in the middle of blocks while the delayed tone is already playing.
     const int onAt = c.latency + 1500 + 7, offAt = onAt + 3001;
@@ -323,9 +314,7 @@ TEST_P (ClapBypassToggle, ToneStaysOneContinuousDelayedCopy)
         play (plugin, c.blockSize, input, {{onAt, {"bypass", on}}, {offAt, {"bypass", 0.0}}});
 
     EXPECT_EQ (differenceFromDelayed (output, input, c.latency), "");
-
-    plugin->stop_processing (plugin.get());
-    plugin->deactivate (plugin.get());
+    stop (plugin);
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, ClapBypassToggle,

@@ -5,11 +5,13 @@
 // the host's bypass.
 
 #include "Vst3TestHost.h"
+#include "../support/LatencyTable.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::sorbane::host
@@ -21,7 +23,17 @@ namespace
 
     // Normalised values: a switch's "On" and the last "lookahead" choice ("10 ms") are 1.
     constexpr float on = 1.0f;
-    constexpr float lookahead5ms = 2.0f / 3.0f;
+
+    std::vector<Setting> normalised (const std::vector<latencies::Choice>& choices)
+    {
+        std::vector<Setting> settings;
+        for (const auto& choice : choices)
+        {
+            const auto last = std::string_view (choice.identifier) == "lookahead" ? latencies::lookaheadChoices - 1 : 1;
+            settings.push_back ({ choice.identifier, static_cast<float> (choice.position) / static_cast<float> (last) });
+        }
+        return settings;
+    }
 
     /** Empty when output is input delayed by latency samples exactly (silence
         before), from sample firstChecked on; else where and how it first differs. */
@@ -71,52 +83,30 @@ namespace
     }
 
     //==============================================================================
-    struct LatencyRow
-    {
-        const char* name;
-        std::vector<Setting> settings;
-        int at44100, at48000;
-    };
-
     TEST (Vst3Latency, SettingsMadeBeforeActivationGiveTheTableLatency)
     {
-        const LatencyRow rows[] = {
-            {"lookahead 10 ms", {{"lookahead", on}}, 848 + 441, 912 + 480},
-            {"lookahead 5 ms, half a sample rounds up", {{"lookahead", lookahead5ms}}, 848 + 221, 912 + 240},
-            {"margin", {{"margin_on", on}}, 1289, 1392},
-            {"HD", {{"mode", on}}, 1370, 1478},
-            {"HD with margin", {{"mode", on}, {"margin_on", on}}, 1811, 1958},
-            {"bass lookahead", {{"low_lookahead", on}}, 848 + 2624, 912 + 2880},
-            {"margin and bass lookahead", {{"margin_on", on}, {"low_lookahead", on}}, 1289 + 2624, 1392 + 2880},
-            {"mask drops margin and bass lookahead", {{"mask", on}, {"margin_on", on}, {"low_lookahead", on}}, 848,
-                912},
-            {"mask keeps the HD share", {{"mask", on}, {"mode", on}, {"margin_on", on}, {"low_lookahead", on}}, 1370,
-                1478},
-            {"mask keeps the lookahead", {{"mask", on}, {"lookahead", on}}, 848 + 441, 912 + 480},
-            {"everything but mask", {{"lookahead", on}, {"mode", on}, {"margin_on", on}, {"low_lookahead", on}},
-                441 + 1811 + 2624, 480 + 1958 + 2880},
-            {"defaults", {}, 848, 912},
-        };
+        const auto& rows = latencies::beforeActivation;
 
         // The first row is loaded with its settings, the others are set
         // while the same instance is inactive between activations.
         for (const auto rate : {44100.0, 48000.0})
         {
-            HostedSorbane host (rate, 512, juce::AudioChannelSet::stereo(), rows[0].settings);
+            HostedSorbane host (rate, 512, juce::AudioChannelSet::stereo(), normalised (rows[0].settings));
             ASSERT_TRUE (host.isLoaded());
 
             for (const auto& row : rows)
             {
                 SCOPED_TRACE (std::string (row.name) + " at " + std::to_string (static_cast<int> (rate)) + " Hz");
                 if (&row != &rows[0])
-                    ASSERT_TRUE (host.reactivate (row.settings));
+                    ASSERT_TRUE (host.reactivate (normalised (row.settings)));
                 EXPECT_EQ (host.latency(), rate == 44100.0 ? row.at44100 : row.at48000);
             }
         }
     }
 
     //==============================================================================
-    struct DelayCase
+    /** A stream through a prepared instance: rate, block size, settings and the latency they give. */
+    struct StreamCase
     {
         const char* name;
         double sampleRate;
@@ -125,9 +115,9 @@ namespace
         int latency;
     };
 
-    void PrintTo (const DelayCase& c, std::ostream* stream) { *stream << c.name; }
+    void PrintTo (const StreamCase& c, std::ostream* stream) { *stream << c.name; }
 
-    class Vst3Delay : public testing::TestWithParam<DelayCase>
+    class Vst3Delay : public testing::TestWithParam<StreamCase>
     {
     };
 
@@ -151,12 +141,12 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Settings, Vst3Delay,
-        testing::Values (DelayCase{"defaults_44100Hz", 44100.0, 512, {}, 848},
-            DelayCase{"defaults_48000Hz", 48000.0, 64, {}, 912},
-            DelayCase{"lookahead10ms_margin_48000Hz", 48000.0, 100, {{"lookahead", on}, {"margin_on", on}},
+        testing::Values (StreamCase{"defaults_44100Hz", 44100.0, 512, {}, 848},
+            StreamCase{"defaults_48000Hz", 48000.0, 64, {}, 912},
+            StreamCase{"lookahead10ms_margin_48000Hz", 48000.0, 100, {{"lookahead", on}, {"margin_on", on}},
                 480 + 1392},
-            DelayCase{"HD_bassLookahead_44100Hz", 44100.0, 333, {{"mode", on}, {"low_lookahead", on}}, 1370 + 2624}),
-        [] (const testing::TestParamInfo<DelayCase>& info) { return std::string (info.param.name); });
+            StreamCase{"HD_bassLookahead_44100Hz", 44100.0, 333, {{"mode", on}, {"low_lookahead", on}}, 1370 + 2624}),
+        [] (const testing::TestParamInfo<StreamCase>& info) { return std::string (info.param.name); });
 
     //==============================================================================
     TEST (Vst3Latency, ChangesWhileActiveReachTheHostAndTheAudio)
@@ -208,18 +198,7 @@ namespace
     }
 
     //==============================================================================
-    struct BypassCase
-    {
-        const char* name;
-        double sampleRate;
-        int blockSize;
-        std::vector<Setting> settings;
-        int latency;
-    };
-
-    void PrintTo (const BypassCase& c, std::ostream* stream) { *stream << c.name; }
-
-    class Vst3BypassToggle : public testing::TestWithParam<BypassCase>
+    class Vst3BypassToggle : public testing::TestWithParam<StreamCase>
     {
     };
 
@@ -280,10 +259,10 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Settings, Vst3BypassToggle,
-        testing::Values (BypassCase{"defaults_44100Hz", 44100.0, 512, {}, 848},
-            BypassCase{"lookahead10ms_margin_48000Hz", 48000.0, 128, {{"lookahead", on}, {"margin_on", on}},
+        testing::Values (StreamCase{"defaults_44100Hz", 44100.0, 512, {}, 848},
+            StreamCase{"lookahead10ms_margin_48000Hz", 48000.0, 128, {{"lookahead", on}, {"margin_on", on}},
                 480 + 1392}),
-        [] (const testing::TestParamInfo<BypassCase>& info) { return std::string (info.param.name); });
+        [] (const testing::TestParamInfo<StreamCase>& info) { return std::string (info.param.name); });
 
 } // namespace
 } // namespace velmora::sorbane::host
