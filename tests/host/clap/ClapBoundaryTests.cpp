@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,12 +67,7 @@ TEST_F (ClapBoundary, AudioThreadCallsAllocateNothingFromAFreshThreadsFirstCall)
     // real-time sanitizer to check, but nothing is counted.
     const auto counted = allocationCounterAvailable();
     if (counted)
-    {
-        CountAllocations probe;
-        void* volatile block = std::malloc (64);
-        std::free (block);
-        ASSERT_EQ (probe.count(), 1) << "the allocation counter is not in place";
-    }
+        ASSERT_EQ (countedAllocationsOfOneMalloc(), 1) << "the allocation counter is not in place";
 
     for (const auto& ports : portsCases)
         for (const uint32_t blockSize : {1u, 37u, 500u, 1023u})

@@ -8,6 +8,8 @@
 // Given a loaded file, only allocations with that file on the call stack
 // count, so that a test host's own allocations do not.
 
+#include <cstdlib>
+
 namespace sorbane_test
 {
 
@@ -28,5 +30,14 @@ public:
     CountAllocations (const CountAllocations&) = delete;
     CountAllocations& operator= (const CountAllocations&) = delete;
 };
+
+/** What a counter sees of one malloc on this thread: 1 when the counter is in place. */
+inline long countedAllocationsOfOneMalloc()
+{
+    CountAllocations probe;
+    void* volatile block = std::malloc (64);
+    std::free (block);
+    return probe.count();
+}
 
 } // namespace sorbane_test

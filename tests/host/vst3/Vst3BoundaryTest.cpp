@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -20,6 +19,7 @@ namespace
 
     using sorbane_test::allocationCounterAvailable;
     using sorbane_test::CountAllocations;
+    using sorbane_test::countedAllocationsOfOneMalloc;
 
     struct LayoutCase
     {
@@ -45,12 +45,7 @@ namespace
         // real-time sanitizer to check, but nothing is counted.
         const auto counted = allocationCounterAvailable();
         if (counted)
-        {
-            CountAllocations probe;
-            void* volatile block = std::malloc (64);
-            std::free (block);
-            ASSERT_EQ (probe.count(), 1) << "the allocation counter is not in place";
-        }
+            ASSERT_EQ (countedAllocationsOfOneMalloc(), 1) << "the allocation counter is not in place";
 
         for (const auto& layout : layoutCases)
             for (const int blockSize : {1, 333, 1024})
