@@ -54,13 +54,10 @@ TEST_F (ClapDucking, KeyToneCutsTheTrackInItsBandOnly)
                 keyLeft[static_cast<size_t> (i)] = keyRight[static_cast<size_t> (i)] = ducking::keySample (rate, start + i);
             }
 
-            float* mainChannels[] { left.data() + start, right.data() + start };
-            float* keyChannels[] { keyLeft.data(), keyRight.data() };
-            clap_audio_buffer_t inputs[2] { { mainChannels, nullptr, 2, 0, 0 }, { keyChannels, nullptr, 2, 0, 0 } };
-            clap_audio_buffer_t outputs[1] { { mainChannels, nullptr, 2, 0, 0 } };
             InputEvents in;
             OutputEvents out;
-            ASSERT_EQ (processBlock (plugin, inputs, 2, outputs, static_cast<uint32_t> (frames), start, in, out),
+            ASSERT_EQ (processStereoInPlace (plugin, left.data() + start, right.data() + start, keyLeft.data(),
+                           keyRight.data(), static_cast<uint32_t> (frames), start, in, out),
                 CLAP_PROCESS_CONTINUE);
         }
 

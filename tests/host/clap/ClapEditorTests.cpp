@@ -142,11 +142,9 @@ private:
                 keyLeft[i] = keyRight[i] = static_cast<float> (0.5 * std::sin (2.0 * std::numbers::pi * 60.0 * t));
             }
 
-            float* mainChannels[]{ left.data(), right.data() };
-            float* keyChannels[]{ keyLeft.data(), keyRight.data() };
-            clap_audio_buffer_t inputs[2]{ { mainChannels, nullptr, 2, 0, 0 }, { keyChannels, nullptr, 2, 0, 0 } };
-            clap_audio_buffer_t outputs[1]{ { mainChannels, nullptr, 2, 0, 0 } };
-            if (processBlock (plugin, inputs, 2, outputs, frames, start, in, out) != CLAP_PROCESS_CONTINUE)
+            if (processStereoInPlace (
+                    plugin, left.data(), right.data(), keyLeft.data(), keyRight.data(), frames, start, in, out)
+                != CLAP_PROCESS_CONTINUE)
                 ++failures;
             ++blocks;
             std::this_thread::sleep_for (std::chrono::microseconds (500));

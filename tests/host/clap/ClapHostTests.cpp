@@ -310,10 +310,6 @@ TEST_F (ClapHost, HostValuesApplyWithoutEchoInFlushAndProcess)
     ASSERT_TRUE (plugin->start_processing (plugin.get()));
 
     std::vector<float> left (128), right (128), keyL (128), keyR (128);
-    float* mainChannels[]{left.data(), right.data()};
-    float* keyChannels[]{keyL.data(), keyR.data()};
-    clap_audio_buffer_t inputs[2]{{mainChannels, nullptr, 2, 0, 0}, {keyChannels, nullptr, 2, 0, 0}};
-    clap_audio_buffer_t outputs[1]{{mainChannels, nullptr, 2, 0, 0}};
 
     for (int block = 0; block < 3; ++block)
     {
@@ -326,7 +322,9 @@ TEST_F (ClapHost, HostValuesApplyWithoutEchoInFlushAndProcess)
         }
 
         OutputEvents out;
-        EXPECT_EQ (processBlock (plugin, inputs, 2, outputs, 128, block * 128, in, out), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ (
+            processStereoInPlace (plugin, left.data(), right.data(), keyL.data(), keyR.data(), 128, block * 128, in, out),
+            CLAP_PROCESS_CONTINUE);
         expectNoParameterEvents (out);
     }
 

@@ -113,11 +113,6 @@ Stereo play (const Instance& plugin, uint32_t blockSize, const Stereo& input, co
     for (int start = 0; start < length; start += static_cast<int> (blockSize))
     {
         const auto frames = std::min (static_cast<int> (blockSize), length - start);
-        float* mainChannels[]{output[0].data() + start, output[1].data() + start};
-        float* keyChannels[]{key[0].data(), key[1].data()};
-        clap_audio_buffer_t inputs[2]{{mainChannels, nullptr, 2, 0, 0}, {keyChannels, nullptr, 2, 0, 0}};
-        clap_audio_buffer_t outputs[1]{{mainChannels, nullptr, 2, 0, 0}};
-
         InputEvents in;
         for (const auto& change : changes)
             if (change.at >= start && change.at < start + frames)
@@ -125,7 +120,8 @@ Stereo play (const Instance& plugin, uint32_t blockSize, const Stereo& input, co
                     static_cast<uint32_t> (change.at - start));
 
         OutputEvents out;
-        EXPECT_EQ (processBlock (plugin, inputs, 2, outputs, static_cast<uint32_t> (frames), start, in, out),
+        EXPECT_EQ (processStereoInPlace (plugin, output[0].data() + start, output[1].data() + start, key[0].data(),
+                       key[1].data(), static_cast<uint32_t> (frames), start, in, out),
             CLAP_PROCESS_CONTINUE);
     }
 

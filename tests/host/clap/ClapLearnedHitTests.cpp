@@ -56,13 +56,10 @@ struct Active
                 keyLeft[static_cast<size_t> (i)] = keyRight[static_cast<size_t> (i)] =
                     kicks::kickSample (rate, start + i, hits);
             }
-            float* mainChannels[]{ left.data(), right.data() };
-            float* keyChannels[]{ keyLeft.data(), keyRight.data() };
-            clap_audio_buffer_t inputs[2]{ { mainChannels, nullptr, 2, 0, 0 }, { keyChannels, nullptr, 2, 0, 0 } };
-            clap_audio_buffer_t outputs[1]{ { mainChannels, nullptr, 2, 0, 0 } };
             InputEvents in;
             OutputEvents events;
-            EXPECT_EQ (processBlock (plugin, inputs, 2, outputs, static_cast<uint32_t> (frames), start, in, events),
+            EXPECT_EQ (processStereoInPlace (plugin, left.data(), right.data(), keyLeft.data(), keyRight.data(),
+                           static_cast<uint32_t> (frames), start, in, events),
                 CLAP_PROCESS_CONTINUE);
             out.insert (out.end(), left.begin(), left.begin() + frames);
         }

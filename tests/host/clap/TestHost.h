@@ -151,6 +151,18 @@ inline clap_process_status processBlock (const Instance& plugin, const clap_audi
     return plugin->process (plugin.get(), &process);
 }
 
+/** One process call over stereo main channels, processed in place, with a stereo key:
+    the ports and buffers most hosts use. */
+inline clap_process_status processStereoInPlace (const Instance& plugin, float* left, float* right, float* keyLeft,
+    float* keyRight, uint32_t frames, int64_t steadyTime, const InputEvents& in, const OutputEvents& out)
+{
+    float* mainChannels[]{ left, right };
+    float* keyChannels[]{ keyLeft, keyRight };
+    clap_audio_buffer_t inputs[2]{ { mainChannels, nullptr, 2, 0, 0 }, { keyChannels, nullptr, 2, 0, 0 } };
+    clap_audio_buffer_t outputs[1]{ { mainChannels, nullptr, 2, 0, 0 } };
+    return processBlock (plugin, inputs, 2, outputs, frames, steadyTime, in, out);
+}
+
 /** Streams that move at most maxChunk bytes per call, as some hosts do. */
 class ChunkedWriter
 {
