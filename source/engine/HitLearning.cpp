@@ -171,7 +171,7 @@ void HitTracker::analyseHitUpTo (std::int64_t last) noexcept
     {
         const auto k = static_cast<std::size_t> (analysedCount);
         const double x = k < learnedLength ? learnedHit[k] : 0.0;
-        hitToneTracker.process (halfPiCoefficients, x);
+        hitToneTracker.processFrequencyOnly (halfPiCoefficients, x); // only its amplitude and frequency are read
         hitEnvelope[k] = hitToneTracker.amplitude();
         hitFrequency[k] = hitToneTracker.frequencyHz (sampleRate);
         ++analysedCount;

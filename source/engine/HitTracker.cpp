@@ -56,8 +56,12 @@ void HitTracker::prepare (double newSampleRate, const std::vector<double>& newBa
     while (lowBandCount < n && bandCentres[lowBandCount] < 600.0)
         ++lowBandCount;
     bandDivisors.resize (lowBandCount);
+    bandRadii.resize (lowBandCount);
     for (std::size_t j = 0; j < lowBandCount; ++j)
+    {
         bandDivisors[j] = j < newBandDivisors.size() ? newBandDivisors[j] : modelBandDivisor (bandCentres[j], hd);
+        bandRadii[j] = bandStageRadius (bandCentres[j], fs, bandDivisors[j]);
+    }
 
     // Each low band's modelled level is held back to line up with analysis band 0.
     bandDelays = newBandDelays;

@@ -141,6 +141,7 @@ public:
     // Rate, bands and shared filters.
     double sampleRate = 44100.0;
     std::vector<double> bandDivisors; // lowBandCount
+    std::vector<double> bandRadii;    // lowBandCount: each band's stage radius, for its response per hop
     std::int32_t referenceDelay = 0;  // delay of analysis band 0 in the prepared quality
     WideHalfPiCoefficients halfPiCoefficients {};
     std::vector<double> bandCentres;

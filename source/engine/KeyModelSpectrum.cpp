@@ -46,7 +46,7 @@ double HitTracker::modelLevels (std::vector<double>& levels, const double* slot0
     double* toneRow = toneModelRing.data() + toneModelRow * rowLength;
     for (std::size_t j = 0; j < lowCount; ++j)
     {
-        const double a = levelFactor * amplitude * bandResponse (bandCentres[j], frequency, fs, bandDivisors[j]);
+        const double a = levelFactor * amplitude * bandResponseWithRadius (bandRadii[j], bandCentres[j], frequency, fs);
         toneRow[j] = confidence * a * a;
     }
     toneConfidenceRing[toneModelRow] = confidence;
@@ -100,7 +100,7 @@ double HitTracker::modelLevels (std::vector<double>& levels, const double* slot0
                 analyseHitUpTo (k);
                 const auto at = static_cast<std::size_t> (k);
                 const double h = levelFactor * current->gain * hitEnvelope[at]
-                                 * bandResponse (bandCentres[j], hitFrequency[at], fs, bandDivisors[j]);
+                                 * bandResponseWithRadius (bandRadii[j], bandCentres[j], hitFrequency[at], fs);
                 double hitModel = h * h;
                 const double playback = playback0 + playback1;
                 if (overlap > 0.0)

@@ -13,30 +13,28 @@ namespace velmora::sorbane
 
 namespace
 {
-    double stageRadius (double centreHz, double sampleRate, double divisor) noexcept
-    {
-        return std::exp (-2.0 * std::numbers::pi * erb (centreHz) / (0.982 * divisor * sampleRate));
-    }
-
-    // The response with the stage radius E already known, so a simulation can
-    // compute E once; the result is the same to the bit.
-    double responseWithRadius (double radius, double centreHz, double frequencyHz, double sampleRate) noexcept
-    {
-        const double p = 2.0 * std::numbers::pi * (centreHz - frequencyHz) / sampleRate;
-        const double stage = (1.0 - radius) / std::hypot (1.0 - radius * std::cos (p), -radius * std::sin (p));
-        const double squared = stage * stage;
-        return squared * squared;
-    }
-
     int windowLength (double seconds, double sampleRate) noexcept
     {
         return std::max (2, static_cast<int> (std::lround (seconds * sampleRate)));
     }
 } // namespace
 
+double bandStageRadius (double centreHz, double sampleRate, double divisor) noexcept
+{
+    return std::exp (-2.0 * std::numbers::pi * erb (centreHz) / (0.982 * divisor * sampleRate));
+}
+
+double bandResponseWithRadius (double radius, double centreHz, double frequencyHz, double sampleRate) noexcept
+{
+    const double p = 2.0 * std::numbers::pi * (centreHz - frequencyHz) / sampleRate;
+    const double stage = (1.0 - radius) / std::hypot (1.0 - radius * std::cos (p), -radius * std::sin (p));
+    const double squared = stage * stage;
+    return squared * squared;
+}
+
 double bandResponse (double centreHz, double frequencyHz, double sampleRate, double divisor) noexcept
 {
-    return responseWithRadius (stageRadius (centreHz, sampleRate, divisor), centreHz, frequencyHz, sampleRate);
+    return bandResponseWithRadius (bandStageRadius (centreHz, sampleRate, divisor), centreHz, frequencyHz, sampleRate);
 }
 
 double modelBandDivisor (double centreHz, bool hd) noexcept
@@ -57,7 +55,7 @@ int measureModelBandDelay (double centreHz, double sampleRate, double divisor)
 
     const auto length = static_cast<std::size_t> (std::trunc (0.3 * fs));
     const auto tail = static_cast<std::size_t> (std::trunc (0.05 * fs));
-    const double radius = stageRadius (centreHz, fs, divisor);
+    const double radius = bandStageRadius (centreHz, fs, divisor);
     const double w = 2.0 * std::numbers::pi * centreHz / fs;
 
     // The band level is r[i] = response at the tracked frequency x amplitude.
@@ -65,7 +63,7 @@ int measureModelBandDelay (double centreHz, double sampleRate, double divisor)
     // crossing are needed, so the response is computed for those alone.
     std::vector<double> amplitude (length), frequency (length);
     const auto level = [&] (std::size_t i)
-    { return responseWithRadius (radius, centreHz, frequency[i], fs) * amplitude[i]; };
+    { return bandResponseWithRadius (radius, centreHz, frequency[i], fs) * amplitude[i]; };
 
     long long delaySum = 0;
     for (const bool sine : { false, true })

@@ -27,6 +27,14 @@ struct ModelBandSize
     exactly 1 at the centre. */
 double bandResponse (double centreHz, double frequencyHz, double sampleRate, double divisor) noexcept;
 
+/** The part of bandResponse that depends on the band alone: the pole radius
+    of each stage. */
+double bandStageRadius (double centreHz, double sampleRate, double divisor) noexcept;
+
+/** bandResponse with the band's stage radius already known: the same bits,
+    for callers that evaluate one band at many frequencies. */
+double bandResponseWithRadius (double radius, double centreHz, double frequencyHz, double sampleRate) noexcept;
+
 /** 8 in HD; in Normal the divisor that makes the band one semitone wide,
     limited to 4..8. */
 double modelBandDivisor (double centreHz, bool hd) noexcept;

@@ -71,7 +71,8 @@ void ToneTracker::process (const WideHalfPiCoefficients& halfPi, double x) noexc
     oldDemodulated = demodulated;
     powerSum2 += power - powerRing2[demodIndex];
     powerRing2[demodIndex] = power;
-    demodIndex = (demodIndex + 1) % demodRing.size();
+    if (++demodIndex == demodRing.size())
+        demodIndex = 0;
 }
 
 void ToneTracker::processFrequencyOnly (const WideHalfPiCoefficients& halfPi, double x) noexcept
@@ -115,7 +116,8 @@ double ToneTracker::trackFrequency (const WideHalfPiCoefficients& halfPi, double
     oldLag = lag;
     powerSum1 += power - powerRing1[lagIndex];
     powerRing1[lagIndex] = power;
-    lagIndex = (lagIndex + 1) % lagRing.size();
+    if (++lagIndex == lagRing.size())
+        lagIndex = 0;
 
     phaseStep = (lagSum.re != 0.0 || lagSum.im != 0.0) ? std::atan2 (lagSum.im, lagSum.re) : 0.0;
     phase += phaseStep;
