@@ -11,6 +11,7 @@
 // so that its levels line up with the key's.
 
 #include "engine/ModelBandSizing.h"
+#include "engine/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,9 +25,12 @@ namespace
     // amplitude is scaled the same way before it becomes a power.
     constexpr double levelFactor = 0.7;
 
-    double powerOf (double levelDb) noexcept
+    // Powers of levels in dB for a whole run of bands at once.
+    void powersOf (const double* levelsDb, double* powers, std::size_t count) noexcept
     {
-        return std::pow (10.0, levelDb / 10.0);
+        for (std::size_t j = 0; j < count; ++j)
+            powers[j] = levelsDb[j] / 10.0;
+        vectorMath::exp10 (powers, powers, count);
     }
 } // namespace
 
@@ -74,61 +78,74 @@ double HitTracker::modelLevels (std::vector<double>& levels, const double* slot0
     bool endA = segments[0].liveUntil >= 0 && play0 && now - 1 >= referenceDelay + segments[0].end;
     bool endB = segments[1].liveUntil >= 0 && play1 && now - 1 >= referenceDelay + segments[1].end;
 
+    double* measuredPowers = levelScratch.data();
+    double* playbackPowers0 = measuredPowers + lowCount;
+    double* playbackPowers1 = playbackPowers0 + lowCount;
+    powersOf (levels.data() + 1, measuredPowers, lowCount);
+    if (play0)
+        powersOf (slot0 + 1, playbackPowers0, lowCount);
+    if (play1)
+        powersOf (slot1 + 1, playbackPowers1, lowCount);
+
+    // The totals are gathered in place of the measured powers, read before.
+    double* totals = measuredPowers;
+    for (std::size_t j = 0; j < lowCount; ++j)
+    {
+        const double measured = measuredPowers[j];
+        const double audible = std::max (1.0e-14, 1.0e-6 * measured);
+        const double playback0 = play0 ? playbackPowers0[j] * gain0 * gain0 : 0.0;
+        const double playback1 = play1 ? playbackPowers1[j] * gain1 * gain1 : 0.0;
+        if (endA && playback0 > audible)
+            endA = false;
+        if (endB && playback1 > audible)
+            endB = false;
+
+        const std::size_t row =
+            (toneModelRows - static_cast<std::size_t> (alignHops[j]) + toneModelRow) % toneModelRows;
+        const double tone = toneModelRing[row * rowLength + j];
+        const double toneConfidence = toneConfidenceRing[row];
+
+        double total, model;
+        if (current != nullptr)
+        {
+            const std::int64_t k = std::min (analysisLength - 1, t - current->start + bandDelays[j]);
+            analyseHitUpTo (k);
+            const auto at = static_cast<std::size_t> (k);
+            const double h = levelFactor * current->gain * hitEnvelope[at]
+                             * bandResponseWithRadius (bandRadii[j], bandCentres[j], hitFrequency[at], fs);
+            double hitModel = h * h;
+            const double playback = playback0 + playback1;
+            if (overlap > 0.0)
+            {
+                const double u = 0.25 * overlap;
+                hitModel = u * tone + (1.0 - u * toneConfidence) * hitModel;
+            }
+            const double residual = measured > std::pow (10.0, 0.1) * playback ? measured - playback : 0.0;
+            total = residual + hitModel;
+            model = hitModel;
+            if (noisyHit && classified)
+            {
+                model = (1.0 - fitQuality) * hitModel + fitQuality * estimatedPower (j);
+                total = (1.0 - fitQuality) * total + fitQuality * estimatedPower (j);
+            }
+        }
+        else
+        {
+            const double e = estimatorConfidence;
+            model = (1.0 - e) * tone + e * estimatedPower (j);
+            total = (1.0 - e) * ((1.0 - toneConfidence) * measured + tone) + e * estimatedPower (j);
+        }
+
+        tonalShare[j] = total > 0.0 ? std::clamp (model / total, 0.0, 1.0) : 0.0;
+        totals[j] = std::max (1.0e-300, total);
+    }
+    vectorMath::log10 (totals, totals, lowCount);
+    for (std::size_t j = 0; j < lowCount; ++j)
+        levels[j + 1] = std::max (levelFloorDb, 10.0 * totals[j]);
+
     double highest = -1.0e9;
     for (std::size_t j = 0; j < n; ++j)
-    {
-        if (j < lowCount)
-        {
-            const double measured = powerOf (levels[j + 1]);
-            const double audible = std::max (1.0e-14, 1.0e-6 * measured);
-            const double playback0 = play0 ? powerOf (slot0[j + 1]) * gain0 * gain0 : 0.0;
-            const double playback1 = play1 ? powerOf (slot1[j + 1]) * gain1 * gain1 : 0.0;
-            if (endA && playback0 > audible)
-                endA = false;
-            if (endB && playback1 > audible)
-                endB = false;
-
-            const std::size_t row =
-                (toneModelRows - static_cast<std::size_t> (alignHops[j]) + toneModelRow) % toneModelRows;
-            const double tone = toneModelRing[row * rowLength + j];
-            const double toneConfidence = toneConfidenceRing[row];
-
-            double total, model;
-            if (current != nullptr)
-            {
-                const std::int64_t k = std::min (analysisLength - 1, t - current->start + bandDelays[j]);
-                analyseHitUpTo (k);
-                const auto at = static_cast<std::size_t> (k);
-                const double h = levelFactor * current->gain * hitEnvelope[at]
-                                 * bandResponseWithRadius (bandRadii[j], bandCentres[j], hitFrequency[at], fs);
-                double hitModel = h * h;
-                const double playback = playback0 + playback1;
-                if (overlap > 0.0)
-                {
-                    const double u = 0.25 * overlap;
-                    hitModel = u * tone + (1.0 - u * toneConfidence) * hitModel;
-                }
-                const double residual = measured > std::pow (10.0, 0.1) * playback ? measured - playback : 0.0;
-                total = residual + hitModel;
-                model = hitModel;
-                if (noisyHit && classified)
-                {
-                    model = (1.0 - fitQuality) * hitModel + fitQuality * estimatedPower (j);
-                    total = (1.0 - fitQuality) * total + fitQuality * estimatedPower (j);
-                }
-            }
-            else
-            {
-                const double e = estimatorConfidence;
-                model = (1.0 - e) * tone + e * estimatedPower (j);
-                total = (1.0 - e) * ((1.0 - toneConfidence) * measured + tone) + e * estimatedPower (j);
-            }
-
-            tonalShare[j] = total > 0.0 ? std::clamp (model / total, 0.0, 1.0) : 0.0;
-            levels[j + 1] = std::max (levelFloorDb, 10.0 * std::log10 (std::max (1.0e-300, total)));
-        }
         highest = std::max (highest, levels[j + 1]);
-    }
 
     // A playback ends once it has fallen out of hearing in every low band.
     if (endA)
