@@ -102,6 +102,14 @@ void SorbaneProcessor::stepGainRamp() noexcept
     }
 }
 
+void SorbaneProcessor::exchangeKeyModel() noexcept
+{
+    // The saved state changed with no parameter: the host should know the
+    // project needs saving.
+    if (learnedHitExchange.exchange (engine.keyHitTrackers, sampleRate))
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
 void SorbaneProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, bool forcedBypass) SORBANE_NONBLOCKING
 {
     const juce::ScopedNoDenormals noDenormals;

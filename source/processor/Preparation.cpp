@@ -72,14 +72,7 @@ void SorbaneProcessor::prepareToPlay (double newSampleRate, int)
     preparedHighQuality = parameters::isOn (parameterValues.mode.load());
     engine.prepare (fs, preparedHighQuality);
 
-    {
-        const juce::SpinLock::ScopedLockType lock (keyModelLock);
-        const auto capacity = static_cast<std::size_t> (std::max<std::int64_t> (engine.keyHitTrackers[0].capacity, 0));
-        for (auto& copy : learnedHitCopies)
-            if (copy.size() < capacity)
-                copy.resize (capacity, 0.0f);
-        lastHitGenerations = { -1, -1 };
-    }
+    learnedHitExchange.prepare (engine.keyHitTrackers[0].capacity);
 
     currentLatency = 0;
     dryDelay.reset (0);

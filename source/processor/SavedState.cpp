@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace velmora::sorbane
 {
@@ -27,12 +28,6 @@ namespace
     constexpr std::size_t largestHitBytes = 384000 * sizeof (float);
 
     constexpr const char* obsoleteIds[] = { "detector", "protect_lo", "protect_hi", "limiter", "gr_warning", "track" };
-
-    struct LoadedKeyModel
-    {
-        double rate = 0.0;
-        std::array<std::vector<float>, 2> hits;
-    };
 
     /** The framework's binary XML decoding, with the text checked first. */
     std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
@@ -143,9 +138,9 @@ namespace
     }
 
     /** Takes the first "KeyModel" child out of the tree and reads its hits. */
-    LoadedKeyModel takeKeyModel (juce::XmlElement& root)
+    LearnedHits takeKeyModel (juce::XmlElement& root)
     {
-        LoadedKeyModel model;
+        LearnedHits model;
         auto* keyModel = root.getChildByName ("KeyModel");
         if (keyModel == nullptr)
             return model;
@@ -243,31 +238,28 @@ void SorbaneProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (xml == nullptr)
         return;
 
+    if (const auto saved = learnedHitExchange.savedHits())
     {
-        const juce::SpinLock::ScopedLockType lock (keyModelLock);
-        if (learnedHitCounts[0] != 0 || learnedHitCounts[1] != 0)
+        auto* keyModel = xml->createNewChildElement ("KeyModel");
+        keyModel->setAttribute ("rate", saved->rate);
+        for (std::size_t slot = 0; slot < 2; ++slot)
         {
-            auto* keyModel = xml->createNewChildElement ("KeyModel");
-            keyModel->setAttribute ("rate", learnedHitRate);
-            for (std::size_t slot = 0; slot < 2; ++slot)
+            const auto& samples = saved->hits[slot];
+            if (samples.empty())
+                continue;
+
+            juce::MemoryBlock bytes (samples.size() * sizeof (float));
+            auto* out = static_cast<char*> (bytes.getData());
+            for (std::size_t i = 0; i < samples.size(); ++i)
             {
-                const auto count = std::min (learnedHitCounts[slot], learnedHitCopies[slot].size());
-                if (count == 0)
-                    continue;
-
-                juce::MemoryBlock bytes (count * sizeof (float));
-                auto* out = static_cast<char*> (bytes.getData());
-                for (std::size_t i = 0; i < count; ++i)
-                {
-                    const auto bits = std::bit_cast<juce::uint32> (learnedHitCopies[slot][i]);
-                    const auto word = juce::ByteOrder::swapIfBigEndian (bits);
-                    std::memcpy (out + i * sizeof (float), &word, sizeof (word));
-                }
-
-                auto* hit = keyModel->createNewChildElement ("Hit");
-                hit->setAttribute ("key", static_cast<int> (slot));
-                hit->addTextElement (bytes.toBase64Encoding());
+                const auto bits = std::bit_cast<juce::uint32> (samples[i]);
+                const auto word = juce::ByteOrder::swapIfBigEndian (bits);
+                std::memcpy (out + i * sizeof (float), &word, sizeof (word));
             }
+
+            auto* hit = keyModel->createNewChildElement ("Hit");
+            hit->setAttribute ("key", static_cast<int> (slot));
+            hit->addTextElement (bytes.toBase64Encoding());
         }
     }
 
@@ -331,23 +323,7 @@ bool SorbaneProcessor::restoreState (const void* data, int sizeInBytes)
         }
     parameterState.replaceState (tree);
 
-    {
-        const juce::SpinLock::ScopedLockType lock (keyModelLock);
-        for (std::size_t slot = 0; slot < 2; ++slot)
-        {
-            auto& loaded = keyModel.hits[slot];
-            const auto count = loaded.size();
-            pendingHits[slot] = loaded;
-            pendingHitCounts[slot] = count;
-
-            const auto keptLength = std::max (learnedHitCopies[slot].size(), count);
-            learnedHitCopies[slot] = std::move (loaded);
-            learnedHitCopies[slot].resize (keptLength, 0.0f);
-            learnedHitCounts[slot] = count;
-        }
-        learnedHitRate = pendingHitRate = keyModel.rate;
-        pendingHitsValid = true;
-    }
+    learnedHitExchange.handIn (std::move (keyModel));
 
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
     return true;

@@ -10,6 +10,7 @@
 #include "engine/Realtime.h"
 #include "engine/SpectralEngine.h"
 #include "processor/AnalysisFifo.h"
+#include "processor/LearnedHitExchange.h"
 #include "processor/OutputPeakStore.h"
 #include "processor/ParameterReferences.h"
 
@@ -93,18 +94,9 @@ public:
     /** Set by any parameter change, on any thread; the block consumes it. */
     std::atomic<bool> parametersChanged { false };
 
-    // The learned key model as the message thread sees it, slot k for the
-    // engine's key hit tracker k; everything below is guarded by
-    // keyModelLock, which the audio thread only ever tries.
-    juce::SpinLock keyModelLock;
-    std::array<std::vector<float>, 2> learnedHitCopies;
-    std::array<std::size_t, 2> learnedHitCounts {};
-    double learnedHitRate = 0.0;
-    std::array<int, 2> lastHitGenerations { -1, -1 };
-    std::array<std::vector<float>, 2> pendingHits;
-    std::array<std::size_t, 2> pendingHitCounts {};
-    double pendingHitRate = 0.0;
-    bool pendingHitsValid = false;
+    // The learned key model as the message thread sees it, exchanged with the
+    // engine's key hit trackers by the audio thread.
+    LearnedHitExchange learnedHitExchange;
 
     /** Read-only view of the engine, for tests and diagnostics on the thread that runs the blocks. */
     const SpectralEngine& spectralEngine() const noexcept { return engine; }

@@ -77,9 +77,10 @@ std::vector<float> engineHit (const SorbaneProcessor& processor)
 
 std::vector<float> copyOf (const SorbaneProcessor& processor, int slot)
 {
-    const auto& copy = processor.learnedHitCopies[static_cast<std::size_t> (slot)];
-    return { copy.begin(),
-        copy.begin() + static_cast<std::ptrdiff_t> (processor.learnedHitCounts[static_cast<std::size_t> (slot)]) };
+    const auto& exchange = processor.learnedHitExchange;
+    const auto index = static_cast<std::size_t> (slot);
+    const auto& copy = exchange.learnedHitCopies[index];
+    return { copy.begin(), copy.begin() + static_cast<std::ptrdiff_t> (exchange.learnedHitCounts[index]) };
 }
 
 void silence (ProcessorHarness& host, int samples)
@@ -103,8 +104,8 @@ TEST (LearnedHitExchange, AHitLearnedFromTheKeyIsCopiedOutAndMarksTheStateChange
         ASSERT_TRUE (keyTracker (host.processor, 0).hasLearnedHit);
         EXPECT_FALSE (keyTracker (host.processor, 1).hasLearnedHit); // mono detect uses slot 0 only
         EXPECT_EQ (copyOf (host.processor, 0), engineHit (host.processor));
-        EXPECT_EQ (host.processor.learnedHitCounts[1], 0u);
-        EXPECT_EQ (host.processor.learnedHitRate, rate);
+        EXPECT_EQ (host.processor.learnedHitExchange.learnedHitCounts[1], 0u);
+        EXPECT_EQ (host.processor.learnedHitExchange.learnedHitRate, rate);
         EXPECT_EQ (changes.count, 1);
 
         const auto blob = save (host.processor);
@@ -147,7 +148,7 @@ TEST (LearnedHitExchange, ASavedHitReturnsToTheEngineAtItsRateOnly)
         load (other.processor, blob);
         silence (other, 256);
         EXPECT_FALSE (keyTracker (other.processor, 0).hasLearnedHit);
-        EXPECT_EQ (other.processor.learnedHitCounts[0], 0u);
+        EXPECT_EQ (other.processor.learnedHitExchange.learnedHitCounts[0], 0u);
     }
 
     // A state without a key model makes the engine forget.
@@ -178,13 +179,13 @@ TEST (LearnedHitExchange, OneRateDescribesEverySavedHit)
     silence (host, 256);
     load (host.processor, loaded);
     silence (host, 256);
-    EXPECT_EQ (host.processor.learnedHitCounts[1], 900u); // kept, at its own rate
-    EXPECT_EQ (host.processor.learnedHitRate, 44100.0);
+    EXPECT_EQ (host.processor.learnedHitExchange.learnedHitCounts[1], 900u); // kept, at its own rate
+    EXPECT_EQ (host.processor.learnedHitExchange.learnedHitRate, 44100.0);
 
     host.render (kicks (48000.0, 4), {}, kickTrain (48000.0, 4));
     ASSERT_TRUE (keyTracker (host.processor, 0).hasLearnedHit);
-    EXPECT_EQ (host.processor.learnedHitRate, 48000.0);
-    EXPECT_EQ (host.processor.learnedHitCounts[1], 0u);
+    EXPECT_EQ (host.processor.learnedHitExchange.learnedHitRate, 48000.0);
+    EXPECT_EQ (host.processor.learnedHitExchange.learnedHitCounts[1], 0u);
     const auto text = [] (const std::vector<std::uint8_t>& blob) { return std::string (blob.begin(), blob.end()); };
     const auto saved = text (save (host.processor));
     EXPECT_NE (saved.find ("key=\"0\""), std::string::npos);
@@ -201,14 +202,14 @@ TEST (LearnedHitExchange, AHeldLockOnlyPostponesTheHandOver)
     ProcessorHarness fresh (48000.0);
     fresh.prepare();
     load (fresh.processor, blob);
-    fresh.processor.keyModelLock.enter();
+    fresh.processor.learnedHitExchange.keyModelLock.enter();
     silence (fresh, 1024);
     EXPECT_FALSE (keyTracker (fresh.processor, 0).hasLearnedHit);
-    EXPECT_TRUE (fresh.processor.pendingHitsValid);
-    fresh.processor.keyModelLock.exit();
+    EXPECT_TRUE (fresh.processor.learnedHitExchange.pendingHitsValid);
+    fresh.processor.learnedHitExchange.keyModelLock.exit();
     silence (fresh, 256);
     EXPECT_TRUE (keyTracker (fresh.processor, 0).hasLearnedHit);
-    EXPECT_FALSE (fresh.processor.pendingHitsValid);
+    EXPECT_FALSE (fresh.processor.learnedHitExchange.pendingHitsValid);
 }
 
 TEST (LearnedHitExchange, AnIdleGapKeepsTheLearnedHit)

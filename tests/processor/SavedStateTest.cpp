@@ -77,12 +77,13 @@ TEST (SavedState, LearnedHitsAreSavedPerSlot)
     {
         SCOPED_TRACE (c.name);
         SorbaneProcessor processor;
-        processor.learnedHitRate = 48000.0;
-        processor.learnedHitCopies[0] = hit0;
-        processor.learnedHitCopies[1] = hit1;
-        processor.learnedHitCounts = { c.count0, c.count1 };
+        auto& exchange = processor.learnedHitExchange;
+        exchange.learnedHitRate = 48000.0;
+        exchange.learnedHitCopies[0] = hit0;
+        exchange.learnedHitCopies[1] = hit1;
+        exchange.learnedHitCounts = { c.count0, c.count1 };
         if (std::string (c.name).find ("beyond") != std::string::npos)
-            processor.learnedHitCounts[0] = 5000;
+            exchange.learnedHitCounts[0] = 5000;
 
         const auto expected = stateBlob (stateXml (defaultParams(), c.keyModel));
         const auto blob = save (processor);
@@ -99,7 +100,8 @@ TEST (SavedState, LoadedHitsArePendingAndSavedAgainBeforeAnyBlock)
     ProcessorHarness host;
     host.prepare();
     auto& processor = host.processor;
-    const auto capacity = processor.learnedHitCopies[0].size();
+    auto& exchange = processor.learnedHitExchange;
+    const auto capacity = exchange.learnedHitCopies[0].size();
     ASSERT_EQ (capacity, 22050u);
     ChangeCounter changes;
     processor.addListener (&changes);
@@ -107,13 +109,13 @@ TEST (SavedState, LoadedHitsArePendingAndSavedAgainBeforeAnyBlock)
     processor.removeListener (&changes);
     EXPECT_EQ (changes.programChanges, 1);
 
-    EXPECT_TRUE (processor.pendingHitsValid);
-    EXPECT_EQ (processor.pendingHitRate, 44100.0);
-    EXPECT_EQ (processor.pendingHits[0], hit0); // the later hit for slot 0 wins
-    EXPECT_EQ (processor.pendingHits[1], hit1);
-    EXPECT_EQ (processor.pendingHitCounts[0], 800u);
-    EXPECT_EQ (processor.learnedHitCounts[1], 1200u);
-    EXPECT_EQ (processor.learnedHitCopies[0].size(), capacity); // never shrunk below the preparation's size
+    EXPECT_TRUE (exchange.pendingHitsValid);
+    EXPECT_EQ (exchange.pendingHitRate, 44100.0);
+    EXPECT_EQ (exchange.pendingHits[0], hit0); // the later hit for slot 0 wins
+    EXPECT_EQ (exchange.pendingHits[1], hit1);
+    EXPECT_EQ (exchange.pendingHitCounts[0], 800u);
+    EXPECT_EQ (exchange.learnedHitCounts[1], 1200u);
+    EXPECT_EQ (exchange.learnedHitCopies[0].size(), capacity); // never shrunk below the preparation's size
 
     const auto expected = stateBlob (
         stateXml (defaultParams(), keyModelXml ("44100.0", { { "0", hitText (hit0) }, { "1", hitText (hit1) } })));
@@ -121,9 +123,9 @@ TEST (SavedState, LoadedHitsArePendingAndSavedAgainBeforeAnyBlock)
 
     // A state without a key model empties both copies and the pending slots.
     load (processor, defaultStateBlob());
-    EXPECT_TRUE (processor.pendingHitsValid);
-    EXPECT_EQ (processor.pendingHitCounts[0] + processor.pendingHitCounts[1], 0u);
-    EXPECT_EQ (processor.learnedHitCounts[0] + processor.learnedHitCounts[1], 0u);
+    EXPECT_TRUE (exchange.pendingHitsValid);
+    EXPECT_EQ (exchange.pendingHitCounts[0] + exchange.pendingHitCounts[1], 0u);
+    EXPECT_EQ (exchange.learnedHitCounts[0] + exchange.learnedHitCounts[1], 0u);
     EXPECT_EQ (text (save (processor)), text (defaultStateBlob()));
 }
 
@@ -168,11 +170,12 @@ TEST (SavedState, HitTextsThatDoNotDecodeAreIgnored)
             keyModel.replace (keyModel.find (" rate=\"\""), 8, "");
         SorbaneProcessor processor;
         load (processor, stateBlob (stateXml (defaultParams(), keyModel)));
+        const auto& exchange = processor.learnedHitExchange;
 
-        EXPECT_EQ (processor.pendingHitCounts[0], c.count0);
-        EXPECT_EQ (processor.pendingHitCounts[1], c.count1);
-        EXPECT_EQ (processor.pendingHitRate, c.loadedRate);
-        for (const auto& hit : processor.pendingHits)
+        EXPECT_EQ (exchange.pendingHitCounts[0], c.count0);
+        EXPECT_EQ (exchange.pendingHitCounts[1], c.count1);
+        EXPECT_EQ (exchange.pendingHitRate, c.loadedRate);
+        for (const auto& hit : exchange.pendingHits)
             for (const float x : hit)
                 ASSERT_TRUE (std::isfinite (x));
     }
