@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 using namespace velmora::sorbane::testing;
 
@@ -76,34 +78,29 @@ TEST (Ducking, KeyToneTurnsTheTrackDownByTheDepthInItsBandOnly)
 
 TEST (Ducking, StereoBalanceChoosesTheSideThatIsDucked)
 {
+    const struct
     {
-        // Stereo processing, balance fully to one side: only left is ducked.
-        ProcessorHarness host;
-        host.set ("stereo_mode", 0);
-        host.set ("stereo_balance", -100.0f);
-        const auto r = duck (host);
-        EXPECT_NEAR (r.left1k, 6.0, 0.2);
-        EXPECT_NEAR (r.right1k, 0.0, 0.01);
-    }
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+        double keyLeft, keyRight;
+        double left1k, right1k; // expected cuts; an untouched side stays within 0.01 dB
+    } cases[] = {
+        { "stereo processing, balance fully to the left: only left is ducked",
+            { { "stereo_mode", 0.0f }, { "stereo_balance", -100.0f } }, 1.0, 1.0, 6.0, 0.0 },
+        { "saved routing, stereo detection, key on the right only, unlinked: only right is ducked",
+            { { "stereo_mode", 2.0f }, { "detect", 1.0f }, { "stereo_link", 0.0f } }, 0.0, 1.0, 0.0, 6.0 },
+        { "the same linked: both sides take the larger cut",
+            { { "stereo_mode", 2.0f }, { "detect", 1.0f }, { "stereo_link", 1.0f } }, 0.0, 1.0, 6.0, 6.0 },
+    };
+
+    for (const auto& c : cases)
     {
-        // Saved routing with stereo detection and the key only on the right:
-        // unlinked, the right side alone is ducked.
+        SCOPED_TRACE (c.name);
         ProcessorHarness host;
-        host.set ("stereo_mode", 2);
-        host.set ("detect", 1);
-        host.set ("stereo_link", 0);
-        const auto r = duck (host, 0.0, 1.0);
-        EXPECT_NEAR (r.left1k, 0.0, 0.01);
-        EXPECT_NEAR (r.right1k, 6.0, 0.2);
-    }
-    {
-        // The same with the link on: both sides take the larger cut.
-        ProcessorHarness host;
-        host.set ("stereo_mode", 2);
-        host.set ("detect", 1);
-        host.set ("stereo_link", 1);
-        const auto r = duck (host, 0.0, 1.0);
-        EXPECT_NEAR (r.left1k, 6.0, 0.2);
-        EXPECT_NEAR (r.right1k, 6.0, 0.2);
+        for (const auto& [id, value] : c.settings)
+            host.set (id, value);
+        const auto r = duck (host, c.keyLeft, c.keyRight);
+        EXPECT_NEAR (r.left1k, c.left1k, c.left1k == 0.0 ? 0.01 : 0.2);
+        EXPECT_NEAR (r.right1k, c.right1k, c.right1k == 0.0 ? 0.01 : 0.2);
     }
 }

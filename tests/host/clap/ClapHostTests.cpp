@@ -490,10 +490,7 @@ TEST_P (ClapAudio, OutputIsInputDelayedByTheReportedLatency)
                     {sc, nullptr, static_cast<uint32_t> (c.sidechainChannels), 0, 0}};
                 clap_audio_buffer_t outputs[1]{{out, nullptr, 2, 0, 0}};
 
-                clap_event_transport_t transport{};
-                transport.header = {sizeof (transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
-                transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING;
-                transport.tempo = 124.0;
+                const auto transport = transportAt (124.0, true);
 
                 InputEvents none;
                 OutputEvents sink;

@@ -255,10 +255,7 @@ TEST (ClapWrapper, HostTempoReachesTheProcessorsPlayHead)
     ASSERT_NE (processor, nullptr);
     ASSERT_TRUE (plugin->activate (plugin.get(), 48000.0, 1, 64));
 
-    clap_event_transport_t transport{};
-    transport.header = {sizeof (transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
-    transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING;
-    transport.tempo = 124.0;
+    const auto transport = transportAt (124.0, true);
 
     OutputEvents out;
     InputEvents none;

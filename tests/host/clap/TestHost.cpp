@@ -243,7 +243,7 @@ void InputEvents::addParamValue (clap_id id, double value, uint32_t time)
     events.emplace_back (bytes, bytes + sizeof (event));
 }
 
-void InputEvents::addTransport (double tempo, bool playing)
+clap_event_transport_t transportAt (double tempo, bool playing)
 {
     clap_event_transport_t event{};
     event.header = {sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
@@ -251,7 +251,12 @@ void InputEvents::addTransport (double tempo, bool playing)
     event.tempo = tempo;
     event.tsig_num = 4;
     event.tsig_denom = 4;
+    return event;
+}
 
+void InputEvents::addTransport (double tempo, bool playing)
+{
+    const auto event = transportAt (tempo, playing);
     const auto* bytes = reinterpret_cast<const uint8_t*> (&event);
     events.emplace_back (bytes, bytes + sizeof (event));
 }

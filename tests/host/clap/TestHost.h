@@ -100,6 +100,9 @@ private:
     const clap_plugin_t* plugin = nullptr;
 };
 
+/** A transport with a tempo, playing or stopped, in 4/4. */
+clap_event_transport_t transportAt (double tempo, bool playing);
+
 class InputEvents
 {
 public:
