@@ -377,6 +377,8 @@ void BellBank::design (double newSampleRate, const std::vector<double>& bandCent
         v->assign (paddedRows + 2 * inputPadding, 0.0);
     bells = count;
     sectionPairs.assign ((count + 1) / 2, BellSectionPair {});
+    if (count % 2 != 0)
+        std::fill_n (sectionPairs.back().stateScale + 2, 2, 1.0); // the spare bell: flat and still
     pairRuns.assign (sectionPairs.size(), BellPairRun {});
 
     resetEq();
@@ -550,19 +552,12 @@ void BellBank::freezeRamps() noexcept
 void BellBank::mirrorChannel0() noexcept
 {
     pairRunsStale = true;
-    for (std::size_t i = 0; i < bells; ++i)
-    {
-        const BellSection sec = section (i);
-        sec.a1[1] = sec.a1[0];
-        sec.a2[1] = sec.a2[0];
-        sec.a3[1] = sec.a3[0];
-        sec.m[1] = sec.m[0];
-        sec.da1[1] = sec.da1[0];
-        sec.da2[1] = sec.da2[0];
-        sec.da3[1] = sec.da3[0];
-        sec.dm[1] = sec.dm[0];
-        sec.stateScale[1] = sec.stateScale[0];
-    }
+    for (auto& p : sectionPairs)
+        for (auto* field : { p.a1, p.a2, p.a3, p.m, p.da1, p.da2, p.da3, p.dm, p.stateScale })
+        {
+            field[1] = field[0];
+            field[3] = field[2];
+        }
     targetA1[1] = targetA1[0];
     targetA2[1] = targetA2[0];
     targetA3[1] = targetA3[0];
@@ -647,18 +642,28 @@ void BellBank::findPairRuns() noexcept
     pairRunCount = 0;
     for (std::size_t p = 0; p < sectionPairs.size(); ++p)
     {
-        bool flat = true;
-        for (std::size_t i = 2 * p; i < std::min (2 * p + 2, bells); ++i)
+        // Every lane in one pass, an odd bank's spare bell included (flat by design).
+        const BellSectionPair& pair = sectionPairs[p];
+#if SORBANE_BELLS_SSE2
+        const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0);
+        __m128d live = _mm_setzero_pd();
+        for (std::size_t half = 0; half < 4; half += 2)
         {
-            const BellSection sec = section (i);
-            for (std::size_t c = 0; c < 2; ++c)
-                flat = flat && sec.m[c] == 0.0 && sec.dm[c] == 0.0 && sec.da1[c] == 0.0 && sec.da2[c] == 0.0
-                       && sec.da3[c] == 0.0 && sec.stateScale[c] == 1.0;
+            for (const double* field : { pair.m, pair.dm, pair.da1, pair.da2, pair.da3 })
+                live = _mm_or_pd (live, _mm_cmpneq_pd (_mm_load_pd (field + half), zero));
+            live = _mm_or_pd (live, _mm_cmpneq_pd (_mm_load_pd (pair.stateScale + half), one));
         }
-        if (pairRunCount > 0 && pairRuns[pairRunCount - 1].flat == flat)
+        const bool moving = _mm_movemask_pd (live) != 0;
+#else
+        bool moving = false;
+        for (std::size_t lane = 0; lane < 4; ++lane)
+            moving |= (pair.m[lane] != 0.0) | (pair.dm[lane] != 0.0) | (pair.da1[lane] != 0.0)
+                      | (pair.da2[lane] != 0.0) | (pair.da3[lane] != 0.0) | (pair.stateScale[lane] != 1.0);
+#endif
+        if (pairRunCount > 0 && pairRuns[pairRunCount - 1].flat != moving)
             pairRuns[pairRunCount - 1].end = static_cast<std::uint32_t> (p + 1);
         else
-            pairRuns[pairRunCount++] = { static_cast<std::uint32_t> (p), static_cast<std::uint32_t> (p + 1), flat };
+            pairRuns[pairRunCount++] = { static_cast<std::uint32_t> (p), static_cast<std::uint32_t> (p + 1), ! moving };
     }
 }
 
