@@ -200,30 +200,37 @@ namespace
         }
     }
 
+    // Row i of C = A^H B over the columns first .. first + width - 1, B's
+    // rows colsB apart: fixed widths, so that the columns go in lanes.
+    template <std::size_t width, std::size_t colsB>
+    SORBANE_ALWAYS_INLINE void adjointRowInRegisters (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c,
+        std::size_t rows, std::size_t colsA, std::size_t i, std::size_t first) noexcept
+    {
+        double sr[width]{}, si[width]{};
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            const double ar = a.re[r * colsA + i];
+            const double ai = a.im[r * colsA + i];
+            const double* __restrict br = b.re + r * colsB + first;
+            const double* __restrict bi = b.im + r * colsB + first;
+            for (std::size_t k = 0; k < width; ++k)
+            {
+                const double pr = ar * br[k] + ai * bi[k];
+                const double pi = ar * bi[k] - ai * br[k];
+                sr[k] += pr;
+                si[k] += pi;
+            }
+        }
+        std::copy (sr, sr + width, c.re + i * colsB + first);
+        std::copy (si, si + width, c.im + i * colsB + first);
+    }
+
     template <std::size_t colsB>
     SORBANE_ALWAYS_INLINE void adjointRegisterRows (
         ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t colsA) noexcept
     {
         for (std::size_t i = 0; i < colsA; ++i)
-        {
-            double sr[colsB]{}, si[colsB]{};
-            for (std::size_t r = 0; r < rows; ++r)
-            {
-                const double ar = a.re[r * colsA + i];
-                const double ai = a.im[r * colsA + i];
-                const double* __restrict br = b.re + r * colsB;
-                const double* __restrict bi = b.im + r * colsB;
-                for (std::size_t k = 0; k < colsB; ++k)
-                {
-                    const double pr = ar * br[k] + ai * bi[k];
-                    const double pi = ar * bi[k] - ai * br[k];
-                    sr[k] += pr;
-                    si[k] += pi;
-                }
-            }
-            std::copy (sr, sr + colsB, c.re + i * colsB);
-            std::copy (si, si + colsB, c.im + i * colsB);
-        }
+            adjointRowInRegisters<colsB, colsB> (a, b, c, rows, colsA, i, 0);
     }
 
     SORBANE_ALWAYS_INLINE void adjointInline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
@@ -249,16 +256,66 @@ namespace
         // clang-format on
     }
 
+    // C = A^H A. Entry (k, i) sums the same products as (i, k) with the
+    // imaginary parts' terms negated, in the same order, from +0: the sums
+    // come out exact negatives of each other, or both +0 (a sum that starts
+    // at +0 never reaches -0). So only the upper triangle is summed, each row
+    // from the block of four lanes that holds its diagonal, and the lower one
+    // is 0 - im, which keeps that +0.
+    template <std::size_t cols>
+    SORBANE_ALWAYS_INLINE void gramOfWidth (ConstComplexSpan a, ComplexSpan c, std::size_t rows) noexcept
+    {
+        for (std::size_t i = 0; i < cols && i < 4; ++i)
+            adjointRowInRegisters<cols, cols> (a, a, c, rows, cols, i, 0);
+        if constexpr (cols > 4)
+            for (std::size_t i = 4; i < cols && i < 8; ++i)
+                adjointRowInRegisters<cols - 4, cols> (a, a, c, rows, cols, i, 4);
+        if constexpr (cols > 8)
+            for (std::size_t i = 8; i < cols; ++i)
+                adjointRowInRegisters<cols - 8, cols> (a, a, c, rows, cols, i, 8);
+        for (std::size_t i = 1; i < cols; ++i)
+            for (std::size_t k = 0; k < i; ++k)
+            {
+                c.re[i * cols + k] = c.re[k * cols + i];
+                c.im[i * cols + k] = 0.0 - c.im[k * cols + i];
+            }
+    }
+
+    SORBANE_ALWAYS_INLINE void gramInline (ConstComplexSpan a, ComplexSpan c, std::size_t rows, std::size_t cols) noexcept
+    {
+        // clang-format off
+        switch (cols)
+        {
+            case 1: gramOfWidth<1> (a, c, rows); break;
+            case 2: gramOfWidth<2> (a, c, rows); break;
+            case 3: gramOfWidth<3> (a, c, rows); break;
+            case 4: gramOfWidth<4> (a, c, rows); break;
+            case 5: gramOfWidth<5> (a, c, rows); break;
+            case 6: gramOfWidth<6> (a, c, rows); break;
+            case 7: gramOfWidth<7> (a, c, rows); break;
+            case 8: gramOfWidth<8> (a, c, rows); break;
+            case 9: gramOfWidth<9> (a, c, rows); break;
+            case 10: gramOfWidth<10> (a, c, rows); break;
+            case 11: gramOfWidth<11> (a, c, rows); break;
+            case 12: gramOfWidth<12> (a, c, rows); break;
+            default: adjointGeneral (a, a, c, rows, cols, cols); break;
+        }
+        // clang-format on
+    }
+
     using ProductKernel = void (*) (
         ConstComplexSpan, ConstComplexSpan, ComplexSpan, std::size_t, std::size_t, std::size_t) noexcept;
 
     using ProductAddKernel = void (*) (
         ConstComplexSpan, std::size_t, ConstComplexSpan, ComplexSpan, std::size_t, std::size_t, std::size_t) noexcept;
 
+    using GramKernel = void (*) (ConstComplexSpan, ComplexSpan, std::size_t, std::size_t) noexcept;
+
     struct ProductKernels
     {
         ProductKernel multiply, adjoint;
         ProductAddKernel multiplyAdd;
+        GramKernel gram;
     };
 
     void multiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner,
@@ -279,7 +336,12 @@ namespace
         multiplyAddInline (a, aStride, b, c, rows, inner, cols);
     }
 
-    constexpr ProductKernels baselineKernels{ multiplyBaseline, adjointBaseline, multiplyAddBaseline };
+    void gramBaseline (ConstComplexSpan a, ComplexSpan c, std::size_t rows, std::size_t cols) noexcept
+    {
+        gramInline (a, c, rows, cols);
+    }
+
+    constexpr ProductKernels baselineKernels{ multiplyBaseline, adjointBaseline, multiplyAddBaseline, gramBaseline };
 
 #if SORBANE_WIDE_VECTORS
     SORBANE_WIDE_TARGET void multiplyWide (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
@@ -300,9 +362,14 @@ namespace
         multiplyAddInline (a, aStride, b, c, rows, inner, cols);
     }
 
+    SORBANE_WIDE_TARGET void gramWide (ConstComplexSpan a, ComplexSpan c, std::size_t rows, std::size_t cols) noexcept
+    {
+        gramInline (a, c, rows, cols);
+    }
+
     const ProductKernels& productKernels() noexcept
     {
-        static const ProductKernels wide{ multiplyWide, adjointWide, multiplyAddWide };
+        static const ProductKernels wide{ multiplyWide, adjointWide, multiplyAddWide, gramWide };
         return wideVectorsAvailable() ? wide : baselineKernels;
     }
 #else
@@ -522,6 +589,16 @@ void matrixMultiplyAdd (ConstComplexSpan a, std::size_t aStride, ConstComplexSpa
     productKernels().multiplyAdd (a, aStride, b, c, rows, inner, cols);
 }
 
+void matrixGram (ConstComplexSpan a, ComplexSpan c, std::size_t rows, std::size_t cols) noexcept
+{
+    productKernels().gram (a, c, rows, cols);
+}
+
+void matrixGramBaseline (ConstComplexSpan a, ComplexSpan c, std::size_t rows, std::size_t cols) noexcept
+{
+    gramBaseline (a, c, rows, cols);
+}
+
 void matrixMultiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner,
     std::size_t cols) noexcept
 {
@@ -602,6 +679,71 @@ namespace
     // off in one sweep. Each later column sees the same projections in the
     // same order as when it runs its own first pass, so the numbers do not
     // change; only the strided, one-column-at-a-time sums go.
+#if SORBANE_HAS_LANES
+    using LaneBits = unsigned long long __attribute__ ((vector_size (32), aligned (8)));
+
+    SORBANE_ALWAYS_INLINE LaneBits bitsOf (Lanes4 v) noexcept
+    {
+        LaneBits b;
+        __builtin_memcpy (&b, &v, sizeof (b));
+        return b;
+    }
+
+    // The lanes start at `first`, the block of four holding column j + 1; the
+    // columns of that block up to j are summed but keep their values.
+    template <std::size_t first>
+    SORBANE_ALWAYS_INLINE void projectOutOfLaterColumnsFrom (ComplexSpan y, std::size_t rows, std::size_t j) noexcept
+    {
+        constexpr std::size_t cols = registerColumns;
+        constexpr std::size_t blocks = (cols - first) / 4;
+        Lanes4 pr[blocks]{}, pi[blocks]{};
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            const double xr = y.re[r * cols + j], xi = y.im[r * cols + j];
+            for (std::size_t b = 0; b < blocks; ++b)
+            {
+                const Lanes4 zr = lanesAt (y.re + r * cols + first + 4 * b);
+                const Lanes4 zi = lanesAt (y.im + r * cols + first + 4 * b);
+                pr[b] += xr * zr + xi * zi;
+                pi[b] += xr * zi - xi * zr;
+            }
+        }
+        LaneBits later;
+        for (std::size_t k = 0; k < 4; ++k)
+            later[k] = first + k > j ? ~0ull : 0ull;
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            const double ur = y.re[r * cols + j], ui = y.im[r * cols + j];
+            for (std::size_t b = 0; b < blocks; ++b)
+            {
+                double* zrAt = y.re + r * cols + first + 4 * b;
+                double* ziAt = y.im + r * cols + first + 4 * b;
+                const Lanes4 zr = lanesAt (zrAt), zi = lanesAt (ziAt);
+                Lanes4 nr = zr - (pr[b] * ur - pi[b] * ui);
+                Lanes4 ni = zi - (pr[b] * ui + pi[b] * ur);
+                if (b == 0)
+                {
+                    const LaneBits keptR = (bitsOf (nr) & later) | (bitsOf (zr) & ~later);
+                    const LaneBits keptI = (bitsOf (ni) & later) | (bitsOf (zi) & ~later);
+                    __builtin_memcpy (&nr, &keptR, sizeof (nr));
+                    __builtin_memcpy (&ni, &keptI, sizeof (ni));
+                }
+                __builtin_memcpy (zrAt, &nr, sizeof (nr));
+                __builtin_memcpy (ziAt, &ni, sizeof (ni));
+            }
+        }
+    }
+
+    SORBANE_ALWAYS_INLINE void projectOutOfLaterColumns (ComplexSpan y, std::size_t rows, std::size_t j) noexcept
+    {
+        if (j + 1 < 4)
+            projectOutOfLaterColumnsFrom<0> (y, rows, j);
+        else if (j + 1 < 8)
+            projectOutOfLaterColumnsFrom<4> (y, rows, j);
+        else
+            projectOutOfLaterColumnsFrom<8> (y, rows, j);
+    }
+#else
     SORBANE_ALWAYS_INLINE void projectOutOfLaterColumns (ComplexSpan y, std::size_t rows, std::size_t j) noexcept
     {
         constexpr std::size_t cols = registerColumns;
@@ -629,6 +771,7 @@ namespace
             }
         }
     }
+#endif
 
     // Finished columns copied out contiguously (the estimator's bases have
     // under 96 rows at every rate), for the second passes, which must run one

@@ -93,6 +93,10 @@ void matrixMultiplyAdd (ConstComplexSpan a, std::size_t aStride, ConstComplexSpa
 void matrixAdjointMultiply (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t colsA,
     std::size_t colsB) noexcept;
 
+/** C (cols x cols) = A^H . A, A being rows x cols: the bits of
+    matrixAdjointMultiply (A, A), for little over half its work. */
+void matrixGram (ConstComplexSpan a, ComplexSpan c, std::size_t rows, std::size_t cols) noexcept;
+
 /** Makes column j of Y (rows x stride) orthogonal to columns 0 .. j-1, taken
     to be orthonormal: modified Gram-Schmidt, run twice. Returns the column's
     norm afterwards. */
@@ -124,13 +128,14 @@ void generalEigenvalues (ComplexSpan a, std::size_t n, ComplexSpan values) noexc
     a number. */
 bool solveLinear (ComplexSpan a, ComplexSpan b, std::size_t n, std::size_t m) noexcept;
 
-/** matrixMultiply, matrixAdjointMultiply, orthonormaliseColumns and
-    hermitianEigen on the baseline instruction set, to check and time the wide
-    forms against. */
+/** matrixMultiply, matrixAdjointMultiply, matrixGram, orthonormaliseColumns
+    and hermitianEigen on the baseline instruction set, to check and time the
+    wide forms against. */
 void matrixMultiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner,
     std::size_t cols) noexcept;
 void matrixAdjointMultiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
     std::size_t colsA, std::size_t colsB) noexcept;
+void matrixGramBaseline (ConstComplexSpan a, ComplexSpan c, std::size_t rows, std::size_t cols) noexcept;
 void orthonormaliseColumnsBaseline (ComplexSpan y, std::size_t rows, std::size_t cols, double tolerance) noexcept;
 void hermitianEigenBaseline (ComplexSpan a, std::size_t n, double* values, ComplexSpan vectors) noexcept;
 

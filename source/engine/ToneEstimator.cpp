@@ -395,7 +395,7 @@ std::size_t ToneEstimator::findPoles (std::size_t k) noexcept
     const ComplexSpan u = signalBasis.span();
     packColumns (basis.span(), u, m, k);
     // Phi1 = U1^H U1, Phi2 = U1^H U2, U1 the rows 0 .. M-2 and U2 the rows 1 .. M-1.
-    matrixAdjointMultiply (u, u, invarianceGram.span(), m - 1, k, k);
+    matrixGram (u, invarianceGram.span(), m - 1, k);
     matrixAdjointMultiply (u, u.offset (k), invarianceShift.span(), m - 1, k, k);
     if (! solveLinear (invarianceGram.span(), invarianceShift.span(), k, k))
         return 0;
@@ -437,9 +437,9 @@ bool ToneEstimator::fitAmplitudes (ConstComplexSpan x, double energy, std::size_
 
     const ConstComplexSpan v = vandermonde.span();
     const std::size_t held = holdoutStart * t;
-    matrixAdjointMultiply (v, v, gram.span(), n, t, t);
+    matrixGram (v, gram.span(), n, t);
     matrixAdjointMultiply (v, x, amplitudes.span(), n, t, 1);
-    matrixAdjointMultiply (v.offset (held), v.offset (held), gramTraining.span(), holdoutLength, t, t);
+    matrixGram (v.offset (held), gramTraining.span(), holdoutLength, t);
     matrixAdjointMultiply (v.offset (held), x.offset (holdoutStart), trainingAmplitudes.span(), holdoutLength, t, 1);
     for (std::size_t i = 0; i < t * t; ++i)
     {

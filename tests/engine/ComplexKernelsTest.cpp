@@ -168,6 +168,44 @@ TEST (ComplexKernels, ProductsSumInOrderOnEveryInstructionSet)
     }
 }
 
+TEST (ComplexKernels, GramMatrixIsTheAdjointProductToTheBit)
+{
+    // A^H A summed on one triangle and mirrored must give the bits of the full
+    // product: every width of the triangle's blocks, the general form above
+    // 12 columns, no rows, and matrices whose imaginary sums come out exactly
+    // zero (real entries; a column repeated with its sign turned), where the
+    // mirrored entry must be +0, not -0.
+    enum class Kind
+    {
+        random,
+        real,
+        cancelling
+    };
+    std::mt19937 random (41);
+    for (const std::size_t rows : { 0, 1, 6, 87 })
+        for (std::size_t cols = 1; cols <= 13; ++cols)
+            for (const Kind kind : { Kind::random, Kind::real, Kind::cancelling })
+            {
+                SCOPED_TRACE (testing::Message() << rows << " x " << cols << " kind " << int (kind));
+                Matrix a = randomMatrix (rows, cols, random);
+                for (std::size_t r = 0; r < rows; ++r)
+                    for (std::size_t j = 0; j < cols; ++j)
+                    {
+                        if (kind == Kind::real)
+                            a.set (r, j, a (r, j).real());
+                        if (kind == Kind::cancelling && j % 2 == 1)
+                            a.set (r, j, -a (r, j - 1));
+                    }
+                Matrix full (cols, cols), gram = randomMatrix (cols, cols, random), gramBase (cols, cols);
+                matrixAdjointMultiply (a.span(), a.span(), full.span(), rows, cols, cols);
+                matrixGram (a.span(), gram.span(), rows, cols);
+                matrixGramBaseline (a.span(), gramBase.span(), rows, cols);
+                EXPECT_TRUE (sameBits (full, referenceProduct (a, a, true)));
+                EXPECT_TRUE (sameBits (gram, full));
+                EXPECT_TRUE (sameBits (gramBase, full));
+            }
+}
+
 TEST (ComplexKernels, ProductsOverwriteTheirOutput)
 {
     std::mt19937 random (3);
