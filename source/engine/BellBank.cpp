@@ -193,6 +193,30 @@ std::vector<double> BellBank::correctionLevels()
     return levels;
 }
 
+namespace
+{
+    // row -= factor pivotRow over [first, end): element by element, so any
+    // vector width gives the same bits.
+    SORBANE_ALWAYS_INLINE void eliminateInline (double* __restrict row, const double* __restrict pivotRow,
+        double factor, std::size_t first, std::size_t end) noexcept
+    {
+        for (std::size_t j = first; j < end; ++j)
+            row[j] -= factor * pivotRow[j];
+    }
+
+    void eliminateBaseline (double* row, const double* pivotRow, double factor, std::size_t first, std::size_t end) noexcept
+    {
+        eliminateInline (row, pivotRow, factor, first, end);
+    }
+#if SORBANE_WIDE_VECTORS
+    SORBANE_WIDE_TARGET void eliminateWide (
+        double* row, const double* pivotRow, double factor, std::size_t first, std::size_t end) noexcept
+    {
+        eliminateInline (row, pivotRow, factor, first, end);
+    }
+#endif
+} // namespace
+
 void BellBank::invertMatrix (std::vector<double>& matrix, std::size_t size)
 {
     std::vector<double> inverse (size * size, 0.0);
@@ -201,6 +225,20 @@ void BellBank::invertMatrix (std::vector<double>& matrix, std::size_t size)
 
     auto* a = matrix.data();
     auto* inv = inverse.data();
+    auto* eliminate = eliminateBaseline;
+#if SORBANE_WIDE_VECTORS
+    if (wideVectorsAvailable())
+        eliminate = eliminateWide;
+#endif
+
+    // Which identity row each row started as. A row of the inverse is non-zero
+    // only in its own starting column and those of the rows used as pivots so
+    // far, all at most reach; the columns past it are zeros, and skipping
+    // them leaves every result unchanged.
+    std::vector<std::size_t> origin (size);
+    for (std::size_t i = 0; i < size; ++i)
+        origin[i] = i;
+    std::size_t reach = 0;
 
     for (std::size_t col = 0; col < size; ++col)
     {
@@ -219,27 +257,25 @@ void BellBank::invertMatrix (std::vector<double>& matrix, std::size_t size)
         {
             std::swap_ranges (a + pivotRow * size, a + pivotRow * size + size, a + col * size);
             std::swap_ranges (inv + pivotRow * size, inv + pivotRow * size + size, inv + col * size);
+            std::swap (origin[pivotRow], origin[col]);
         }
+        reach = std::max (reach, origin[col]);
+        const std::size_t end = reach + 1;
 
+        // Columns left of the pivot are already zero in the pivot row.
         const double pivot = a[col * size + col];
-        for (std::size_t j = 0; j < size; ++j)
-        {
+        for (std::size_t j = col; j < size; ++j)
             a[col * size + j] /= pivot;
+        for (std::size_t j = 0; j < end; ++j)
             inv[col * size + j] /= pivot;
-        }
 
         for (std::size_t r = 0; r < size; ++r)
         {
             const double factor = a[r * size + col];
             if (r == col || factor == 0.0)
                 continue;
-
-            // Columns left of the pivot are already zero in the pivot row, so
-            // skipping them leaves every result unchanged.
-            for (std::size_t j = col; j < size; ++j)
-                a[r * size + j] -= factor * a[col * size + j];
-            for (std::size_t j = 0; j < size; ++j)
-                inv[r * size + j] -= factor * inv[col * size + j];
+            eliminate (a + r * size, a + col * size, factor, col, size);
+            eliminate (inv + r * size, inv + col * size, factor, 0, end);
         }
     }
 
