@@ -27,10 +27,7 @@ struct Active
         , rate (sampleRate)
     {
         if (! state.empty())
-        {
-            ChunkedReader reader (state, 4096);
-            EXPECT_TRUE (plugin.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->load (plugin.get(), reader.get()));
-        }
+            EXPECT_TRUE (loadState (plugin, state, 4096));
         EXPECT_TRUE (plugin->activate (plugin.get(), rate, 1, blockSize));
         EXPECT_TRUE (plugin->start_processing (plugin.get()));
     }
@@ -66,12 +63,7 @@ struct Active
         return out;
     }
 
-    std::vector<uint8_t> save()
-    {
-        ChunkedWriter writer (4096);
-        EXPECT_TRUE (plugin.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->save (plugin.get(), writer.get()));
-        return writer.data;
-    }
+    std::vector<uint8_t> save() { return saveState (plugin, 4096); }
 };
 
 std::string keyModelOf (const std::vector<uint8_t>& state)

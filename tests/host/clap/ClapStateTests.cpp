@@ -18,17 +18,11 @@ namespace
 class ClapState : public PluginFixture
 {
 protected:
-    static std::vector<std::uint8_t> save (const Instance& plugin)
-    {
-        ChunkedWriter writer (1000);
-        EXPECT_TRUE (plugin.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->save (plugin.get(), writer.get()));
-        return writer.data;
-    }
+    static std::vector<std::uint8_t> save (const Instance& plugin) { return saveState (plugin, 1000); }
 
     static bool load (const Instance& plugin, const std::vector<std::uint8_t>& blob)
     {
-        ChunkedReader reader (blob, 777);
-        return plugin.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->load (plugin.get(), reader.get());
+        return loadState (plugin, blob, 777);
     }
 };
 

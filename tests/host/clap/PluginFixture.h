@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,21 @@ inline double valueOf (const Instance& plugin, clap_id id)
     double value = std::nan ("");
     EXPECT_TRUE (paramsOf (plugin)->get_value (plugin.get(), id, &value)) << "parameter " << id;
     return value;
+}
+
+/** The plug-in's saved state, written through a stream of at most maxChunk bytes a call; a failure when refused. */
+inline std::vector<std::uint8_t> saveState (const Instance& plugin, size_t maxChunk)
+{
+    ChunkedWriter writer (maxChunk);
+    EXPECT_TRUE (plugin.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->save (plugin.get(), writer.get()));
+    return writer.data;
+}
+
+/** Loads a state through a stream of at most maxChunk bytes a call; whether the plug-in took it. */
+inline bool loadState (const Instance& plugin, const std::vector<std::uint8_t>& state, size_t maxChunk)
+{
+    ChunkedReader reader (state, maxChunk);
+    return plugin.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->load (plugin.get(), reader.get());
 }
 
 class PluginFixture : public testing::Test
