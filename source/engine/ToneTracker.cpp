@@ -1,5 +1,7 @@
 #include "engine/ToneTracker.h"
 
+#include "engine/VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -54,33 +56,20 @@ void ToneTracker::reset() noexcept
     powerSum1 = powerSum2 = 0.0;
     phase = phaseStep = 0.0;
     lowPassOut = 0.0;
+    pending.count = 0;
 }
 
 void ToneTracker::process (const WideHalfPiCoefficients& halfPi, double x) noexcept
 {
-    const double power = trackFrequency (halfPi, x);
-
-    const double c = std::cos (phase);
-    const double s = std::sin (phase);
-    const double re = analyticRe;
-    const double im = analyticIm;
-    const ComplexPair demodulated{ re * c + im * s, im * c - re * s };
-    ComplexPair& oldDemodulated = demodRing[demodIndex];
-    demodSum.re += demodulated.re - oldDemodulated.re;
-    demodSum.im += demodulated.im - oldDemodulated.im;
-    oldDemodulated = demodulated;
-    powerSum2 += power - powerRing2[demodIndex];
-    powerRing2[demodIndex] = power;
-    if (++demodIndex == demodRing.size())
-        demodIndex = 0;
+    trackFrequency (halfPi, x, true);
 }
 
 void ToneTracker::processFrequencyOnly (const WideHalfPiCoefficients& halfPi, double x) noexcept
 {
-    trackFrequency (halfPi, x);
+    trackFrequency (halfPi, x, false);
 }
 
-double ToneTracker::trackFrequency (const WideHalfPiCoefficients& halfPi, double x) noexcept
+void ToneTracker::trackFrequency (const WideHalfPiCoefficients& halfPi, double x, bool demodulate) noexcept
 {
     const double u = lowPass[1].process (lowPass[0].process (x));
     lowPassOut = u;
@@ -119,9 +108,57 @@ double ToneTracker::trackFrequency (const WideHalfPiCoefficients& halfPi, double
     if (++lagIndex == lagRing.size())
         lagIndex = 0;
 
-    phaseStep = (lagSum.re != 0.0 || lagSum.im != 0.0) ? std::atan2 (lagSum.im, lagSum.re) : 0.0;
-    phase += phaseStep;
-    return power;
+    const std::size_t k = pending.count++;
+    pending.lagRe[k] = lagSum.re;
+    pending.lagIm[k] = lagSum.im;
+    pending.re[k] = re;
+    pending.im[k] = im;
+    pending.power[k] = power;
+    pending.demodulate[k] = demodulate;
+    if (pending.count == maxPending)
+        settle();
+}
+
+void ToneTracker::settle() noexcept
+{
+    const std::size_t count = pending.count;
+    if (count == 0)
+        return;
+    pending.count = 0;
+
+    double steps[maxPending], sines[maxPending], cosines[maxPending];
+    vectorMath::atan2 (pending.lagIm, pending.lagRe, steps, count);
+    bool anyDemodulated = false;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        // A silent window has no direction: its step is 0.
+        phaseStep = (pending.lagRe[k] != 0.0 || pending.lagIm[k] != 0.0) ? steps[k] : 0.0;
+        phase += phaseStep;
+        steps[k] = phase;
+        anyDemodulated = anyDemodulated || pending.demodulate[k];
+    }
+    if (! anyDemodulated)
+        return;
+
+    vectorMath::sinCos (steps, sines, cosines, count);
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        if (! pending.demodulate[k])
+            continue;
+        const double c = cosines[k];
+        const double s = sines[k];
+        const double re = pending.re[k];
+        const double im = pending.im[k];
+        const ComplexPair demodulated{ re * c + im * s, im * c - re * s };
+        ComplexPair& oldDemodulated = demodRing[demodIndex];
+        demodSum.re += demodulated.re - oldDemodulated.re;
+        demodSum.im += demodulated.im - oldDemodulated.im;
+        oldDemodulated = demodulated;
+        powerSum2 += pending.power[k] - powerRing2[demodIndex];
+        powerRing2[demodIndex] = pending.power[k];
+        if (++demodIndex == demodRing.size())
+            demodIndex = 0;
+    }
 }
 
 double ToneTracker::amplitude() const noexcept
@@ -129,13 +166,15 @@ double ToneTracker::amplitude() const noexcept
     return std::sqrt (std::max (0.0, powerSum1) / static_cast<double> (std::max<std::size_t> (1, lagRing.size())));
 }
 
-double ToneTracker::frequencyHz (double sampleRate) const noexcept
+double ToneTracker::frequencyHz (double sampleRate) noexcept
 {
+    settle();
     return std::clamp (phaseStep * sampleRate / (2.0 * std::numbers::pi), 1.0, 0.45 * sampleRate);
 }
 
-double ToneTracker::coherence() const noexcept
+double ToneTracker::coherence() noexcept
 {
+    settle();
     const double magnitude = demodSum.re * demodSum.re + demodSum.im * demodSum.im;
     const double total = static_cast<double> (std::max<std::size_t> (1, demodRing.size())) * powerSum2;
     return std::clamp (magnitude / std::max (1.0e-300, total), 0.0, 1.0);

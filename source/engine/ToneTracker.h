@@ -11,6 +11,12 @@
 // steady tone, lower for several tones, a glide or noise).
 //
 // Running sums are updated incrementally from the rings and never recomputed.
+// The phase steps and the demodulation lag behind by a few samples: each
+// sample's lag-window sum is kept, and settle() turns the ones kept so far
+// into phase steps, the phase and the demodulated sums, in sample order, with
+// the arctangents, sines and cosines of several samples computed at once
+// (within 2 ulp of the standard library's). The readers of the frequency and
+// the coherence settle first, so when they read makes no difference.
 
 #include "engine/GammatoneBank.h"
 
@@ -59,9 +65,20 @@ struct ToneTracker
     std::size_t lagIndex = 0, demodIndex = 0;
     ComplexPair lagSum, demodSum;
     double powerSum1 = 0.0, powerSum2 = 0.0;
-    double phase = 0.0;     // accumulated, not wrapped
-    double phaseStep = 0.0; // latest frequency estimate in radians per sample
+    double phase = 0.0;     // accumulated, not wrapped; current after settle()
+    double phaseStep = 0.0; // latest frequency estimate in radians per sample; current after settle()
     double lowPassOut = 0.0;
+
+    /** Samples whose phase step and demodulation wait for settle(). */
+    static constexpr std::size_t maxPending = 8;
+    struct Pending
+    {
+        double lagRe[maxPending], lagIm[maxPending]; // the lag-window sum after each sample
+        double re[maxPending], im[maxPending];       // the analytic sample
+        double power[maxPending];                    // its |z|^2
+        bool demodulate[maxPending];
+        std::size_t count = 0;
+    } pending;
 
     /** Designs the low-pass, sizes the rings to the two windows (at least 1
         sample each) and resets. Allocates. */
@@ -78,18 +95,21 @@ struct ToneTracker
         analytic sample come out as from process(), the coherence is not kept. */
     void processFrequencyOnly (const WideHalfPiCoefficients& halfPi, double x) noexcept;
 
+    /** Brings phaseStep, phase, demodSum and powerSum2 up to the latest sample. */
+    void settle() noexcept;
+
     /** RMS of the analytic signal over the lag window. */
     double amplitude() const noexcept;
 
-    /** Tracked frequency in Hz, limited to 1 .. 0.45 x sampleRate. */
-    double frequencyHz (double sampleRate) const noexcept;
+    /** Tracked frequency in Hz, limited to 1 .. 0.45 x sampleRate. Settles first. */
+    double frequencyHz (double sampleRate) noexcept;
 
-    /** 0..1: how much of the power over the demodulation window is one steady tone. */
-    double coherence() const noexcept;
+    /** 0..1: how much of the power over the demodulation window is one steady tone. Settles first. */
+    double coherence() noexcept;
 
 private:
-    /** Low-pass, splitter, lag window and phase; returns |z|^2 of the new sample. */
-    double trackFrequency (const WideHalfPiCoefficients& halfPi, double x) noexcept;
+    /** Low-pass, splitter and lag window; keeps the sample for settle(). */
+    void trackFrequency (const WideHalfPiCoefficients& halfPi, double x, bool demodulate) noexcept;
 };
 
 } // namespace velmora::sorbane

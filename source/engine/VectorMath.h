@@ -24,4 +24,14 @@ void exp (const double* x, double* out, std::size_t count) noexcept;
     precision so that large arguments lose nothing. In place is allowed. */
 void exp10 (const double* y, double* out, std::size_t count) noexcept;
 
+/** out[i] = atan2 (y[i], x[i]), within 2 ulp of the standard library;
+    zeros, infinities, NaN, subnormals and quotients beyond 2^+-60 go to the
+    library. */
+void atan2 (const double* y, const double* x, double* out, std::size_t count) noexcept;
+
+/** sines[i] = sin (x[i]) and cosines[i] = cos (x[i]), within 1 ulp of the
+    standard library (tested to 2); arguments beyond 2^20 pi/2, infinities
+    and NaN go to the library. */
+void sinCos (const double* x, double* sines, double* cosines, std::size_t count) noexcept;
+
 } // namespace velmora::sorbane::vectorMath

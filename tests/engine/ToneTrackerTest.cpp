@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -173,4 +174,108 @@ TEST (ToneTracker, LowPassSectionIsTheBilinearSecondOrderLowPass)
         const auto h = (s.b0 + s.b1 / z + s.b2 / (z * z)) / (1.0 + s.a1 / z + s.a2 / (z * z));
         EXPECT_NEAR (std::abs (h), q, 1e-9);
     }
+}
+
+namespace
+{
+// The tracker written out sample by sample with the standard library's
+// arctangent, sine and cosine, each value used as soon as it is known.
+struct PlainTracker
+{
+    ToneTracker filters; // low-pass and splitter states only
+    std::vector<std::complex<double>> lags, demods;
+    std::vector<double> powers1, powers2;
+    std::size_t lagAt = 0, demodAt = 0;
+    std::complex<double> lagSum, demodSum, z;
+    double powerSum1 = 0.0, powerSum2 = 0.0, phase = 0.0, step = 0.0;
+
+    PlainTracker (double rate, int lagWindow, int demodWindow)
+        : lags (static_cast<std::size_t> (lagWindow))
+        , demods (static_cast<std::size_t> (demodWindow))
+        , powers1 (lags.size())
+        , powers2 (demods.size())
+    {
+        filters.prepare (rate, lagWindow, demodWindow);
+    }
+
+    void process (const WideHalfPiCoefficients& halfPi, double x, bool demodulate)
+    {
+        // The filters are shared with the tracker under test; its analytic
+        // sample is exact, so only the phase path is written out here.
+        filters.processFrequencyOnly (halfPi, x);
+        const std::complex<double> previous = z;
+        z = { filters.analyticRe, filters.analyticIm };
+        const std::complex<double> r{ z.real() * previous.real() + z.imag() * previous.imag(),
+            previous.real() * z.imag() - previous.imag() * z.real() };
+        const double p = z.real() * z.real() + z.imag() * z.imag();
+        lagSum = { lagSum.real() + (r.real() - lags[lagAt].real()), lagSum.imag() + (r.imag() - lags[lagAt].imag()) };
+        lags[lagAt] = r;
+        powerSum1 += p - powers1[lagAt];
+        powers1[lagAt] = p;
+        lagAt = (lagAt + 1) % lags.size();
+        step = (lagSum.real() != 0.0 || lagSum.imag() != 0.0) ? std::atan2 (lagSum.imag(), lagSum.real()) : 0.0;
+        phase += step;
+        if (! demodulate)
+            return;
+        const double c = std::cos (phase), s = std::sin (phase);
+        const std::complex<double> d{ z.real() * c + z.imag() * s, z.imag() * c - z.real() * s };
+        demodSum = { demodSum.real() + (d.real() - demods[demodAt].real()),
+            demodSum.imag() + (d.imag() - demods[demodAt].imag()) };
+        demods[demodAt] = d;
+        powerSum2 += p - powers2[demodAt];
+        powers2[demodAt] = p;
+        demodAt = (demodAt + 1) % demods.size();
+    }
+};
+} // namespace
+
+TEST (ToneTracker, BatchedPhaseFollowsThePlainFormAndDoesNotDependOnWhenItIsRead)
+{
+    // A kick-like sweep, a steady bass, noise, a silent gap and a loud
+    // stretch, fed partly without demodulation.
+    const double rate = 48000.0;
+    std::mt19937 random (11);
+    std::normal_distribution<double> normal (0.0, 0.2);
+    const auto signal = [&] (int i)
+    {
+        const double t = static_cast<double> (i % 24000) / rate;
+        const double kick =
+            std::exp (-t / 0.05) * std::sin (2.0 * pi * (45.0 * t + 1.5 * (1.0 - std::exp (-t / 0.015))));
+        const double bass = 0.3 * std::sin (2.0 * pi * 55.0 * i / rate);
+        if (i >= 30000 && i < 33000)
+            return 0.0;
+        return (i < 60000 ? kick + bass : 30.0 * bass) + (i >= 40000 && i < 50000 ? normal (random) : 0.0);
+    };
+    Tracker everySample (rate), everyHop (rate), never (rate);
+    PlainTracker plain (rate, 96, 240);
+    double worstStep = 0.0, worstCoherence = 0.0;
+    for (int i = 0; i < 80000; ++i)
+    {
+        const double x = signal (i);
+        const bool demodulate = ! (i >= 20000 && i < 20500);
+        for (auto* t : { &everySample, &everyHop, &never })
+            demodulate ? t->tracker.process (t->halfPi, x) : t->tracker.processFrequencyOnly (t->halfPi, x);
+        plain.process (everySample.halfPi, x, demodulate);
+
+        const double coherence = everySample.tracker.coherence();
+        worstStep = std::max (worstStep, std::abs (everySample.tracker.phaseStep - plain.step));
+        const double plainCoherence =
+            std::clamp (std::norm (plain.demodSum) / std::max (1e-300, 240.0 * plain.powerSum2), 0.0, 1.0);
+        worstCoherence = std::max (worstCoherence, std::abs (coherence - plainCoherence));
+        ASSERT_EQ (everySample.tracker.amplitude(), std::sqrt (std::max (0.0, plain.powerSum1) / 96.0)) << i;
+        if (i % 64 == 63)
+        {
+            ASSERT_EQ (everyHop.tracker.frequencyHz (rate), everySample.tracker.frequencyHz (rate)) << i;
+            ASSERT_EQ (everyHop.tracker.coherence(), coherence) << i;
+        }
+    }
+    // The steps differ from the library's by an ulp or two; the phase sums
+    // them over 80000 samples and the demodulation rotates by it.
+    EXPECT_LT (worstStep, 1e-15);
+    EXPECT_LT (worstCoherence, 1e-12);
+    never.tracker.settle();
+    EXPECT_EQ (never.tracker.phase, everySample.tracker.phase);
+    EXPECT_EQ (never.tracker.demodSum.re, everySample.tracker.demodSum.re);
+    EXPECT_EQ (never.tracker.demodSum.im, everySample.tracker.demodSum.im);
+    EXPECT_NEAR (everySample.tracker.phase, plain.phase, 1e-12 * std::abs (plain.phase));
 }
