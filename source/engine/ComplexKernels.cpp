@@ -281,7 +281,8 @@ namespace
             }
     }
 
-    SORBANE_ALWAYS_INLINE void gramInline (ConstComplexSpan a, ComplexSpan c, std::size_t rows, std::size_t cols) noexcept
+    SORBANE_ALWAYS_INLINE void gramInline (
+        ConstComplexSpan a, ComplexSpan c, std::size_t rows, std::size_t cols) noexcept
     {
         // clang-format off
         switch (cols)
@@ -411,7 +412,7 @@ namespace
 
     //==============================================================================
     // Hessenberg reduction by Householder reflections, for n > 2.
-    void reduceToHessenberg (ComplexSpan a, std::size_t n) noexcept
+    SORBANE_ALWAYS_INLINE void reduceToHessenberg (ComplexSpan a, std::size_t n) noexcept
     {
         double vr[generalEigenMaxOrder], vi[generalEigenMaxOrder];
         for (std::size_t i = 0; i + 2 < n; ++i)
@@ -489,7 +490,7 @@ namespace
     }
 
     // The shift of one QR step on the active window ending at row hi.
-    Complex qrShift (ConstComplexSpan a, std::size_t n, std::size_t hi, int its) noexcept
+    SORBANE_ALWAYS_INLINE Complex qrShift (ConstComplexSpan a, std::size_t n, std::size_t hi, int its) noexcept
     {
         const Complex d = at (a, hi * n + hi);
         if (its == 10 || its == 20)
@@ -511,8 +512,43 @@ namespace
         return minus;
     }
 
+    // The rotation of one QR sweep on two contiguous rows x, y of count
+    // entries: x = conj (gamma) x + conj (sigma) y, y = gamma y - sigma x, four
+    // entries at a time where they fit; each entry is its own small sum, so
+    // the lanes change no bits.
+    SORBANE_ALWAYS_INLINE void givensRows (double* __restrict xr, double* __restrict xi, double* __restrict yr,
+        double* __restrict yi, std::size_t count, Complex gamma, Complex sigma) noexcept
+    {
+        // conj (gamma) and conj (sigma) as the complex products take them.
+        const double gr = gamma.re, gi = gamma.im, sr = sigma.re, si = sigma.im, ngi = -gi, nsi = -si;
+        std::size_t t = 0;
+#if SORBANE_HAS_LANES
+        for (; t + 4 <= count; t += 4)
+        {
+            const Lanes4 tr = lanesAt (xr + t), ti = lanesAt (xi + t), br = lanesAt (yr + t), bi = lanesAt (yi + t);
+            const Lanes4 topR = (gr * tr - ngi * ti) + (sr * br - nsi * bi);
+            const Lanes4 topI = (gr * ti + ngi * tr) + (sr * bi + nsi * br);
+            const Lanes4 bottomR = (gr * br - gi * bi) - (sr * tr - si * ti);
+            const Lanes4 bottomI = (gr * bi + gi * br) - (sr * ti + si * tr);
+            __builtin_memcpy (xr + t, &topR, sizeof (topR));
+            __builtin_memcpy (xi + t, &topI, sizeof (topI));
+            __builtin_memcpy (yr + t, &bottomR, sizeof (bottomR));
+            __builtin_memcpy (yi + t, &bottomI, sizeof (bottomI));
+        }
+#endif
+        for (; t < count; ++t)
+        {
+            const double tr = xr[t], ti = xi[t], br = yr[t], bi = yi[t];
+            xr[t] = (gr * tr - ngi * ti) + (sr * br - nsi * bi);
+            xi[t] = (gr * ti + ngi * tr) + (sr * bi + nsi * br);
+            yr[t] = (gr * br - gi * bi) - (sr * tr - si * ti);
+            yi[t] = (gr * bi + gi * br) - (sr * ti + si * tr);
+        }
+    }
+
     // One explicitly shifted QR step on rows and columns lo .. hi.
-    void qrStep (ComplexSpan a, std::size_t n, std::size_t lo, std::size_t hi, Complex mu) noexcept
+    SORBANE_ALWAYS_INLINE void qrStep (
+        ComplexSpan a, std::size_t n, std::size_t lo, std::size_t hi, Complex mu) noexcept
     {
         double gr[generalEigenMaxOrder]{}, gi[generalEigenMaxOrder]{};
         double sr[generalEigenMaxOrder]{}, si[generalEigenMaxOrder]{};
@@ -529,17 +565,8 @@ namespace
             const double r = std::sqrt (x.re * x.re + x.im * x.im + y.re * y.re + y.im * y.im);
             const Complex gamma = r == 0.0 ? Complex{ 1.0, 0.0 } : Complex{ x.re / r, x.im / r };
             const Complex sigma = r == 0.0 ? Complex{} : Complex{ y.re / r, y.im / r };
-            for (std::size_t col = k; col <= hi; ++col)
-            {
-                const Complex top = at (a, k * n + col);
-                const Complex bottom = at (a, (k + 1) * n + col);
-                const Complex t1 = multiply (conjugate (gamma), top);
-                const Complex t2 = multiply (conjugate (sigma), bottom);
-                const Complex b1 = multiply (gamma, bottom);
-                const Complex b2 = multiply (sigma, top);
-                put (a, k * n + col, { t1.re + t2.re, t1.im + t2.im });
-                put (a, (k + 1) * n + col, { b1.re - b2.re, b1.im - b2.im });
-            }
+            givensRows (a.re + k * n + k, a.im + k * n + k, a.re + (k + 1) * n + k, a.im + (k + 1) * n + k, hi - k + 1,
+                gamma, sigma);
             gr[k] = gamma.re;
             gi[k] = gamma.im;
             sr[k] = sigma.re;
@@ -1105,64 +1132,96 @@ void hermitianEigenBaseline (ComplexSpan a, std::size_t n, double* values, Compl
 }
 
 //==============================================================================
-void generalEigenvalues (ComplexSpan a, std::size_t n, ComplexSpan values) noexcept
+namespace
 {
-    if (n == 0)
-        return;
-    if (n > generalEigenMaxOrder)
+    SORBANE_ALWAYS_INLINE void generalEigenvaluesInline (ComplexSpan a, std::size_t n, ComplexSpan values) noexcept
     {
-        for (std::size_t k = 0; k < n; ++k)
-            put (values, k, at (a, k * n + k));
-        return;
-    }
-
-    if (n > 2)
-        reduceToHessenberg (a, n);
-
-    constexpr double epsilon = 0x1p-52;
-    std::size_t hi = n - 1;
-    std::size_t total = 0;
-    int its = 0;
-    for (;;)
-    {
-        if (hi == 0)
-        {
-            put (values, 0, at (a, 0));
+        if (n == 0)
             return;
-        }
-
-        std::size_t lo = 0;
-        for (std::size_t k = hi; k >= 1; --k)
+        if (n > generalEigenMaxOrder)
         {
-            const double scale =
-                std::max (1.0e-300, modulus (at (a, k * n + k)) + modulus (at (a, (k - 1) * n + k - 1)));
-            if (modulus (at (a, k * n + k - 1)) <= scale * epsilon)
-            {
-                put (a, k * n + k - 1, {});
-                lo = k;
-                break;
-            }
-        }
-
-        if (lo == hi)
-        {
-            put (values, hi, at (a, hi * n + hi));
-            --hi;
-            its = 0;
-            continue;
-        }
-
-        if (++total > 60 * n)
-        {
-            for (std::size_t k = 0; k <= hi; ++k)
+            for (std::size_t k = 0; k < n; ++k)
                 put (values, k, at (a, k * n + k));
             return;
         }
 
-        const Complex mu = qrShift (a, n, hi, its);
-        ++its;
-        qrStep (a, n, lo, hi, mu);
+        if (n > 2)
+            reduceToHessenberg (a, n);
+
+        constexpr double epsilon = 0x1p-52;
+        std::size_t hi = n - 1;
+        std::size_t total = 0;
+        int its = 0;
+        for (;;)
+        {
+            if (hi == 0)
+            {
+                put (values, 0, at (a, 0));
+                return;
+            }
+
+            std::size_t lo = 0;
+            for (std::size_t k = hi; k >= 1; --k)
+            {
+                const double scale =
+                    std::max (1.0e-300, modulus (at (a, k * n + k)) + modulus (at (a, (k - 1) * n + k - 1)));
+                if (modulus (at (a, k * n + k - 1)) <= scale * epsilon)
+                {
+                    put (a, k * n + k - 1, {});
+                    lo = k;
+                    break;
+                }
+            }
+
+            if (lo == hi)
+            {
+                put (values, hi, at (a, hi * n + hi));
+                --hi;
+                its = 0;
+                continue;
+            }
+
+            if (++total > 60 * n)
+            {
+                for (std::size_t k = 0; k <= hi; ++k)
+                    put (values, k, at (a, k * n + k));
+                return;
+            }
+
+            const Complex mu = qrShift (a, n, hi, its);
+            ++its;
+            qrStep (a, n, lo, hi, mu);
+        }
     }
+
+    void generalEigenvaluesNarrow (ComplexSpan a, std::size_t n, ComplexSpan values) noexcept
+    {
+        generalEigenvaluesInline (a, n, values);
+    }
+
+#if SORBANE_WIDE_VECTORS
+    SORBANE_WIDE_TARGET void generalEigenvaluesWide (ComplexSpan a, std::size_t n, ComplexSpan values) noexcept
+    {
+        generalEigenvaluesInline (a, n, values);
+    }
+#endif
+} // namespace
+
+void generalEigenvalues (ComplexSpan a, std::size_t n, ComplexSpan values) noexcept
+{
+#if SORBANE_WIDE_VECTORS
+    if (wideVectorsAvailable())
+    {
+        generalEigenvaluesWide (a, n, values);
+        return;
+    }
+#endif
+    generalEigenvaluesNarrow (a, n, values);
+}
+
+void generalEigenvaluesBaseline (ComplexSpan a, std::size_t n, ComplexSpan values) noexcept
+{
+    generalEigenvaluesNarrow (a, n, values);
 }
 
 //==============================================================================

@@ -128,9 +128,9 @@ void generalEigenvalues (ComplexSpan a, std::size_t n, ComplexSpan values) noexc
     a number. */
 bool solveLinear (ComplexSpan a, ComplexSpan b, std::size_t n, std::size_t m) noexcept;
 
-/** matrixMultiply, matrixAdjointMultiply, matrixGram, orthonormaliseColumns
-    and hermitianEigen on the baseline instruction set, to check and time the
-    wide forms against. */
+/** matrixMultiply, matrixAdjointMultiply, matrixGram, orthonormaliseColumns,
+    hermitianEigen and generalEigenvalues on the baseline instruction set, to
+    check and time the wide forms against. */
 void matrixMultiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows, std::size_t inner,
     std::size_t cols) noexcept;
 void matrixAdjointMultiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan c, std::size_t rows,
@@ -138,5 +138,6 @@ void matrixAdjointMultiplyBaseline (ConstComplexSpan a, ConstComplexSpan b, Comp
 void matrixGramBaseline (ConstComplexSpan a, ComplexSpan c, std::size_t rows, std::size_t cols) noexcept;
 void orthonormaliseColumnsBaseline (ComplexSpan y, std::size_t rows, std::size_t cols, double tolerance) noexcept;
 void hermitianEigenBaseline (ComplexSpan a, std::size_t n, double* values, ComplexSpan vectors) noexcept;
+void generalEigenvaluesBaseline (ComplexSpan a, std::size_t n, ComplexSpan values) noexcept;
 
 } // namespace velmora::sorbane

@@ -649,6 +649,171 @@ TEST (ComplexKernels, GeneralEigenvaluesOfBuiltMatrices)
     }
 }
 
+namespace
+{
+// Products written out as the kernels take them: (a b - c d, a d + b c).
+cd times (cd a, cd b)
+{
+    return { a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real() };
+}
+
+// The eigenvalues one rotation and one entry at a time: Householder reduction
+// to Hessenberg form, then single-shift QR with Givens rotations, rows then
+// columns, on the shrinking active window.
+std::vector<cd> referenceGeneralEigenvalues (Matrix a)
+{
+    const std::size_t n = a.rows;
+    for (std::size_t i = 0; n > 2 && i + 2 < n; ++i)
+    {
+        std::vector<cd> v (n - 1 - i);
+        double sum = 0.0;
+        for (std::size_t t = 0; t < v.size(); ++t)
+        {
+            v[t] = a (i + 1 + t, i);
+            sum += v[t].real() * v[t].real() + v[t].imag() * v[t].imag();
+        }
+        const double sigma = std::sqrt (sum);
+        if (sigma <= 1.0e-300)
+            continue;
+        const double size = modulusOf (v[0]);
+        const cd rho = size > 0.0 ? cd (v[0].real() / size, v[0].imag() / size) : cd (1.0);
+        v[0] = { v[0].real() + rho.real() * sigma, v[0].imag() + rho.imag() * sigma };
+        double vSum = 0.0;
+        for (const cd x : v)
+            vSum += x.real() * x.real() + x.imag() * x.imag();
+        const double vNorm = std::sqrt (vSum);
+        if (vNorm <= 1.0e-300)
+            continue;
+        for (cd& x : v)
+            x = { x.real() / vNorm, x.imag() / vNorm };
+        for (std::size_t col = 0; col < n; ++col)
+        {
+            cd w = 0.0;
+            for (std::size_t t = 0; t < v.size(); ++t)
+                w += times (std::conj (v[t]), a (i + 1 + t, col));
+            for (std::size_t t = 0; t < v.size(); ++t)
+                a.set (i + 1 + t, col, a (i + 1 + t, col) - times (2.0 * v[t], w));
+        }
+        for (std::size_t row = 0; row < n; ++row)
+        {
+            cd w = 0.0;
+            for (std::size_t t = 0; t < v.size(); ++t)
+                w += times (a (row, i + 1 + t), v[t]);
+            for (std::size_t t = 0; t < v.size(); ++t)
+                a.set (row, i + 1 + t, a (row, i + 1 + t) - times (2.0 * w, std::conj (v[t])));
+        }
+        for (std::size_t row = i + 2; row < n; ++row)
+            a.set (row, i, 0.0);
+    }
+
+    std::vector<cd> values (n);
+    std::size_t hi = n - 1, total = 0;
+    int its = 0;
+    while (n > 0)
+    {
+        if (hi == 0)
+        {
+            values[0] = a (0, 0);
+            break;
+        }
+        std::size_t lo = 0;
+        for (std::size_t k = hi; k >= 1; --k)
+            if (modulusOf (a (k, k - 1))
+                <= std::max (1.0e-300, modulusOf (a (k, k)) + modulusOf (a (k - 1, k - 1))) * 0x1p-52)
+            {
+                a.set (k, k - 1, 0.0);
+                lo = k;
+                break;
+            }
+        if (lo == hi)
+        {
+            values[hi] = a (hi, hi);
+            --hi;
+            its = 0;
+            continue;
+        }
+        if (++total > 60 * n)
+        {
+            for (std::size_t k = 0; k <= hi; ++k)
+                values[k] = a (k, k);
+            break;
+        }
+        const cd d = a (hi, hi);
+        cd mu = d + modulusOf (a (hi, hi - 1));
+        if (its != 10 && its != 20)
+        {
+            const cd av = a (hi - 1, hi - 1);
+            const cd delta ((av.real() - d.real()) / 2.0, (av.imag() - d.imag()) / 2.0);
+            const cd dd = times (delta, delta), bc = times (a (hi - 1, hi), a (hi, hi - 1));
+            const cd w = std::sqrt (cd (dd.real() + bc.real(), dd.imag() + bc.imag()));
+            const cd m ((av.real() + d.real()) / 2.0, (av.imag() + d.imag()) / 2.0);
+            mu = modulusOf (m + w - d) < modulusOf (m - w - d) ? m + w : m - w;
+        }
+        ++its;
+
+        std::vector<cd> gamma (n), sigma (n);
+        for (std::size_t k = lo; k <= hi; ++k)
+            a.set (k, k, a (k, k) - mu);
+        for (std::size_t k = lo; k < hi; ++k)
+        {
+            const cd x = a (k, k), y = a (k + 1, k);
+            const double r =
+                std::sqrt (x.real() * x.real() + x.imag() * x.imag() + y.real() * y.real() + y.imag() * y.imag());
+            gamma[k] = r == 0.0 ? cd (1.0) : cd (x.real() / r, x.imag() / r);
+            sigma[k] = r == 0.0 ? cd (0.0) : cd (y.real() / r, y.imag() / r);
+            for (std::size_t col = k; col <= hi; ++col)
+            {
+                const cd top = a (k, col), bottom = a (k + 1, col);
+                a.set (k, col, times (std::conj (gamma[k]), top) + times (std::conj (sigma[k]), bottom));
+                a.set (k + 1, col, times (gamma[k], bottom) - times (sigma[k], top));
+            }
+        }
+        for (std::size_t k = lo; k < hi; ++k)
+            for (std::size_t row = lo; row <= std::min (k + 1, hi); ++row)
+            {
+                const cd left = a (row, k), right = a (row, k + 1);
+                a.set (row, k, times (gamma[k], left) + times (sigma[k], right));
+                a.set (row, k + 1, times (std::conj (gamma[k]), right) - times (std::conj (sigma[k]), left));
+            }
+        for (std::size_t k = lo; k <= hi; ++k)
+            a.set (k, k, a (k, k) + mu);
+    }
+    return values;
+}
+} // namespace
+
+TEST (ComplexKernels, GeneralEigenvaluesMatchThePlainFormToTheBit)
+{
+    // Random matrices of every order the estimator passes, and a shift matrix
+    // of nearly equal poles as a settled basis gives, on both instruction sets.
+    std::mt19937 random (43);
+    for (std::size_t n = 1; n <= 13; ++n)
+        for (const bool poles : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << n << (poles ? " poles" : " random"));
+            Matrix a = randomMatrix (n, n, random);
+            if (poles)
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t j = 0; j < n; ++j)
+                        a.set (i, j, i == j ? std::polar (0.99, 0.1 + 1e-6 * double (i)) : a (i, j) * 1e-5);
+            const std::vector<cd> plain = referenceGeneralEigenvalues (a);
+            Matrix wide = a, narrow = a;
+            ComplexArray wideValues, narrowValues;
+            wideValues.assign (n);
+            narrowValues.assign (n);
+            generalEigenvalues (wide.span(), n, wideValues.span());
+            generalEigenvaluesBaseline (narrow.span(), n, narrowValues.span());
+            const auto same = [] (double x, double y) { return std::memcmp (&x, &y, sizeof (double)) == 0; };
+            for (std::size_t k = 0; k < n; ++k)
+            {
+                EXPECT_TRUE (same (wideValues.re[k], plain[k].real()) && same (wideValues.im[k], plain[k].imag())) << k;
+                EXPECT_TRUE (same (narrowValues.re[k], plain[k].real()) && same (narrowValues.im[k], plain[k].imag()))
+                    << k;
+            }
+            EXPECT_TRUE (sameBits (wide, narrow));
+        }
+}
+
 //==============================================================================
 TEST (ComplexKernels, SolveLinearRandomSystems)
 {
