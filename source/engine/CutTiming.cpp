@@ -169,7 +169,7 @@ void SpectralEngine::routeAndBalance() noexcept
     {
         double* targets = gainTargets[c].data();
         double* deltas = gainDeltas[c].data();
-        double* gains = currentGains[c].data();
+        double* gains = rampedGains[c].data(); // the previous targets: the hop trigger copied them
         for (std::size_t i = 0; i < size; ++i)
         {
             const double t = 1.0 - (1.0 - targets[i]) * share[c];

@@ -149,7 +149,7 @@ void SpectralEngine::prepare (double newSampleRate, bool hd)
 
     for (int c = 0; c < 2; ++c)
     {
-        currentGains[c].assign (n + 2, 1.0);
+        rampedGains[c].assign (n + 2, 1.0);
         gainDeltas[c].assign (n + 2, 0.0);
         gainTargets[c].assign (n + 2, 1.0);
 

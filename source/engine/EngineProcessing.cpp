@@ -141,20 +141,31 @@ void SpectralEngine::runHopTrigger() noexcept
     hopDue = false;
     // The last hop's ramp ends exactly on its target, whatever rounding the increments left.
     for (int c = 0; c < 2; ++c)
-        std::copy (gainTargets[c].begin(), gainTargets[c].end(), currentGains[c].begin());
+        std::copy (gainTargets[c].begin(), gainTargets[c].end(), rampedGains[c].begin());
+    pendingRampSteps = 0;
     processHop();
 }
 
 void SpectralEngine::rampGains() noexcept
 {
-    for (int c = 0; c < 2; ++c)
+    // Counted here, added when read: see currentGains().
+    ++pendingRampSteps;
+}
+
+const std::vector<double>& SpectralEngine::currentGains (int channel) noexcept
+{
+    for (; pendingRampSteps > 0; --pendingRampSteps)
     {
-        double* gains = currentGains[c].data();
-        const double* deltas = gainDeltas[c].data();
-        const std::size_t size = currentGains[c].size();
-        for (std::size_t i = 0; i < size; ++i)
-            gains[i] += deltas[i];
+        for (int c = 0; c < 2; ++c)
+        {
+            double* gains = rampedGains[c].data();
+            const double* deltas = gainDeltas[c].data();
+            const std::size_t size = rampedGains[c].size();
+            for (std::size_t i = 0; i < size; ++i)
+                gains[i] += deltas[i];
+        }
     }
+    return rampedGains[channel == 0 ? 0 : 1];
 }
 
 void SpectralEngine::countHop() noexcept
@@ -286,11 +297,12 @@ void SpectralEngine::reset() noexcept
 {
     for (int c = 0; c < 2; ++c)
     {
-        fillWith (currentGains[c], 1.0);
+        fillWith (rampedGains[c], 1.0);
         fillWith (gainDeltas[c], 0.0);
         fillWith (gainTargets[c], 1.0);
         fillWith (smoothedCutDb[c], 0.0);
     }
+    pendingRampSteps = 0;
 
     for (auto& bank : bellBanks)
         bank.resetEq();

@@ -9,7 +9,7 @@
 //
 // The processor drives it only through prepare, setParameters, processSample,
 // processIdleSample, clear, wakeUp, reset and the two static latency queries,
-// and reads bandCentres, currentGains, appliedCutDb, bassLookaheadActive and
+// and reads bandCentres, currentGains(), appliedCutDb, bassLookaheadActive and
 // keyHitTrackers between calls on the audio thread. Those members are public for that
 // reason; only the engine writes them.
 
@@ -94,6 +94,13 @@ public:
     /** Any thread: latency added by Bass Lookahead, a whole number of hops of about 60 ms. */
     static int bassLookaheadLatency (double sampleRate);
 
+    /** Audio thread: processing channel c's per-band gains as the per-sample
+        ramp has moved them (padded; c is 0 or 1). The ramp's steps are added
+        here, one by one, for the frames since the last read, so the values are
+        those a per-sample pass would hold: only this reader needs them
+        between hops, and each hop starts the ramp from its targets again. */
+    const std::vector<double>& currentGains (int channel) noexcept;
+
     /** Moves entries 1..count of levels back by each band's alignment delay
         through the ring, and returns the highest aligned level (-1e9 for no
         band). The hop advances alignPos after all alignments. */
@@ -151,7 +158,6 @@ public:
     std::size_t lookaheadPos = 0;
     bool bassLookaheadActive = false; // read by the processor
 
-    std::vector<double> currentGains[2]; // padded, read by the processor
     std::vector<double> gainDeltas[2];   // padded
     std::vector<double> gainTargets[2];  // padded
 
@@ -222,6 +228,9 @@ public:
     CrossfadeDelay wetDelay;
 
 private:
+    std::vector<double> rampedGains[2]; // padded; behind by pendingRampSteps steps, see currentGains()
+    int pendingRampSteps = 0;
+
     int keyChannelCount() const noexcept { return settings.detect == 0 ? 1 : 2; }
     bool trackAnalysed() const noexcept { return settings.marginOn || settings.mask; }
     bool usesMidSide() const noexcept;

@@ -418,20 +418,22 @@ void SorbaneProcessor::setUpAnalysisFrame (int sidechainChannels, bool bypass) n
     }
 
     // The frame shows the stronger reduction of the two processing channels.
-    const auto& e = engine;
+    auto& e = engine;
+    const auto& gains0 = e.currentGains (0);
+    const auto& gains1 = e.currentGains (1);
     auto entries = [] (const std::vector<double>& v, std::size_t guard) { return v.size() > guard ? v.size() - guard : 0; };
     std::size_t n = std::min (e.bandCentres.size(), static_cast<std::size_t> (AnalysisFrame::maxBands));
     if (e.bassLookaheadActive)
         n = std::min ({ n, e.appliedCutDb[0].size(), e.appliedCutDb[1].size() });
     else // padded vectors: entry i + 1 belongs to band i
-        n = std::min ({ n, entries (e.currentGains[0], 1), entries (e.currentGains[1], 1) });
+        n = std::min ({ n, entries (gains0, 1), entries (gains1, 1) });
 
     for (std::size_t i = 0; i < n; ++i)
     {
         frame.bandHz[i] = static_cast<float> (e.bandCentres[i]);
         frame.bandGain[i] = static_cast<float> (
             e.bassLookaheadActive ? std::pow (10.0, -std::max (e.appliedCutDb[0][i], e.appliedCutDb[1][i]) / 20.0)
-                                  : std::min (e.currentGains[0][i + 1], e.currentGains[1][i + 1]));
+                                  : std::min (gains0[i + 1], gains1[i + 1]));
     }
     frame.numBands = static_cast<int> (n);
 }

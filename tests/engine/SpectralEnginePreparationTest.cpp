@@ -57,7 +57,7 @@ TEST (SpectralEnginePreparation, FiguresPerRateAndQuality)
         const std::size_t n = c.bands;
         for (int ch = 0; ch < 2; ++ch)
         {
-            EXPECT_EQ (engine.currentGains[ch].size(), n + 2);
+            EXPECT_EQ (engine.currentGains (ch).size(), n + 2);
             EXPECT_EQ (engine.gainTargets[ch].size(), n + 2);
             EXPECT_EQ (engine.gainDeltas[ch].size(), n + 2);
             EXPECT_EQ (engine.keyLevels[ch].size(), n + 2);
@@ -73,7 +73,7 @@ TEST (SpectralEnginePreparation, FiguresPerRateAndQuality)
         EXPECT_EQ (engine.handoverCutDb.size(), n);
         EXPECT_EQ (engine.lookaheadHops.size(), n);
         EXPECT_TRUE (std::all_of (
-            engine.currentGains[0].begin(), engine.currentGains[0].end(), [] (double g) { return g == 1.0; }));
+            engine.currentGains (0).begin(), engine.currentGains (0).end(), [] (double g) { return g == 1.0; }));
     }
 }
 

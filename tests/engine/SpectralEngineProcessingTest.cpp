@@ -113,8 +113,8 @@ TEST (SpectralEngineProcessing, WithoutCutsTheWetOutputIsTheDelayedTrack)
                 ASSERT_NEAR (wet.right, expected.right, 1e-15) << i;
             }
         }
-        EXPECT_TRUE (allEqual (engine.currentGains[0], 1.0));
-        EXPECT_TRUE (allEqual (engine.currentGains[1], 1.0));
+        EXPECT_TRUE (allEqual (engine.currentGains (0), 1.0));
+        EXPECT_TRUE (allEqual (engine.currentGains (1), 1.0));
     }
 }
 
@@ -183,16 +183,62 @@ TEST (SpectralEngineProcessing, HopRunsAtTheStartOfTheFrameAfterEvery64th)
     for (int frame = 1; frame <= 64; ++frame)
     {
         (frame % 2 == 0) ? engine.processIdleSample() : (void)process (engine, {0.1, 0.1}, {0.1, 0.1});
-        ASSERT_EQ (engine.currentGains[0][5], 1.0) << frame;
+        ASSERT_EQ (engine.currentGains (0)[5], 1.0) << frame;
     }
     EXPECT_TRUE (engine.hopDue);
     EXPECT_EQ (engine.hopCounter, 0);
     process (engine, {0.1, 0.1}, {0.1, 0.1});
     EXPECT_EQ (engine.gainTargets[0][5], 1.0);
     EXPECT_EQ (engine.gainDeltas[0][5], 0.5 / 64.0);
-    EXPECT_EQ (engine.currentGains[0][5], 0.5 + 0.5 / 128.0); // half a step back, plus this sample's step
+    EXPECT_EQ (engine.currentGains (0)[5], 0.5 + 0.5 / 128.0); // half a step back, plus this sample's step
     EXPECT_FALSE (engine.hopDue);
     EXPECT_EQ (engine.hopCounter, 1);
+}
+
+// The ramp is added when the gains are read: read every frame it must step by
+// exactly one increment per frame (processed or idle) between hops, and read
+// now and then it must hold the very same values.
+TEST (SpectralEngineProcessing, GainsReadAtAnyTimeFollowThePerSampleRamp)
+{
+    SpectralEngine everyFrame, nowAndThen;
+    EngineSettings settings;
+    settings.detect = 1;
+    settings.stereoLink = false;
+    settings.balance = 0.3;
+    for (auto* engine : {&everyFrame, &nowAndThen})
+    {
+        engine->setParameters (settings);
+        engine->prepare (48000.0, false);
+    }
+
+    const auto key = noise (4096, 11, 0.9);
+    const auto track = noise (4096, 12);
+    std::vector<double> previous[2] = {everyFrame.currentGains (0), everyFrame.currentGains (1)};
+    int steppedFrames = 0;
+    for (std::size_t i = 0; i < key.size(); ++i)
+    {
+        const bool idle = (i / 300) % 4 == 3;
+        const std::vector<double> targetsBefore[2] = {everyFrame.gainTargets[0], everyFrame.gainTargets[1]};
+        for (auto* engine : {&everyFrame, &nowAndThen})
+            idle ? engine->processIdleSample() : (void)process (*engine, track[i], key[i]);
+
+        // A hop starts from its previous targets, half a step back.
+        const bool hopRan = everyFrame.hopCounter == 1;
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto& gains = everyFrame.currentGains (c);
+            const auto& deltas = everyFrame.gainDeltas[c];
+            for (std::size_t b = 0; b < gains.size(); ++b)
+                ASSERT_EQ (gains[b], (hopRan ? targetsBefore[c][b] - deltas[b] / 2.0 : previous[c][b]) + deltas[b])
+                    << i;
+            steppedFrames += hopRan ? 0 : c;
+            previous[c] = gains;
+            if (i % 37 == 36 || i % 64 == 63)
+                ASSERT_EQ (nowAndThen.currentGains (c), gains) << i;
+        }
+    }
+    EXPECT_GT (steppedFrames, 4000);
+    EXPECT_TRUE (anyNonZero (everyFrame.gainDeltas[0])); // the key did duck
 }
 
 TEST (SpectralEngineProcessing, HoldSwitchIsSampledAtTheHopBoundary)
@@ -380,17 +426,17 @@ TEST (SpectralEngineProcessing, IdleAndWakeUpKeepTheCutTimingMoving)
     {
         engine.processIdleSample();
         if (engine.hopCounter == 0) // the ramp ends within half a step of its target
-            ASSERT_NEAR (engine.currentGains[0][band + 1], engine.gainTargets[0][band + 1],
+            ASSERT_NEAR (engine.currentGains (0)[band + 1], engine.gainTargets[0][band + 1],
                 std::abs (engine.gainDeltas[0][band + 1]) * 0.51);
     }
     EXPECT_EQ (engine.hopCounter, counterBefore);
     EXPECT_LT (engine.smoothedCutDb[0][band + 1], 0.5);
-    const double gainBefore = engine.currentGains[0][band + 1];
+    const double gainBefore = engine.currentGains (0)[band + 1];
     EXPECT_GT (gainBefore, 0.9);
     EXPECT_LT (gainBefore, 1.0);
 
     engine.wakeUp();
-    EXPECT_EQ (engine.currentGains[0][band + 1], gainBefore); // not back to unity
+    EXPECT_EQ (engine.currentGains (0)[band + 1], gainBefore); // not back to unity
     EXPECT_EQ (engine.hopCounter, 0);
 
     // The wet line restarts silent, then carries the new input at the same delay.
@@ -417,7 +463,7 @@ TEST (SpectralEngineProcessing, PendingHopSurvivesTheWakeUp)
     EXPECT_FALSE (engine.hopDue);
     EXPECT_EQ (engine.hopCounter, 1);
     // The hop ran on this frame: it took 0.9 as the gain in force and ramps from it.
-    EXPECT_NEAR (engine.currentGains[1][2], 0.9 + 0.1 / 128.0, 1e-15);
+    EXPECT_NEAR (engine.currentGains (1)[2], 0.9 + 0.1 / 128.0, 1e-15);
 }
 
 TEST (SpectralEngineProcessing, ResetMidCrossfadeRestartsTheLineSilentAtTheNewDelay)
