@@ -134,6 +134,8 @@ void SpectralEngine::prepare (double newSampleRate, bool hd)
 
     buildMarginTable (u, constants.marginWindow);
     marginNeed.assign (n, 0.0);
+    marginNeedWanted.assign (n, 0);
+    marginNeedRows.assign (n, 0);
     for (auto& targets : marginTargets)
         targets.assign (n + 2, 0.0);
 
@@ -216,6 +218,7 @@ void SpectralEngine::buildMarginTable (double divisor, std::size_t window)
     const auto& f = bandCentres;
 
     marginRowStart.assign (1, 0);
+    marginRowSplit.assign (n, 0);
     marginNeighbourIndex.clear();
     marginNeighbourWeightDb.clear();
     marginNeighbourIndex.reserve (n * 2 * window);
@@ -240,6 +243,11 @@ void SpectralEngine::buildMarginTable (double divisor, std::size_t window)
                 marginNeighbourWeightDb.push_back (-40.0 * std::log10 (1.0 + ratio * ratio));
             }
         }
+        // The row's two runs of consecutive bands: below the band, then above it.
+        std::size_t split = marginRowStart.back();
+        while (split < marginNeighbourIndex.size() && marginNeighbourIndex[split] < i)
+            ++split;
+        marginRowSplit[i] = split;
         marginRowStart.push_back (marginNeighbourIndex.size());
 
         // Half-ERB neighbourhood, by each neighbour's own (undivided) ERB.

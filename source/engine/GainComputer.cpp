@@ -41,25 +41,74 @@ namespace
         return largest;
     }
 
-    double largestSumBaseline (const double* a, const double* b, std::size_t count) noexcept
+    // The leakage test of the margin, one band per row: a key no more than
+    // 3 dB above what its neighbours leak into the band is not present there,
+    // so the band asks for nothing. A row's neighbours are two runs of
+    // consecutive bands, below and above the band's own half bandwidth.
+    struct MarginRows
     {
-        return largestSumInline (a, b, count);
+        const double* key; // levels of band 0, 1, ... (the padded vectors' entry 1 on)
+        const double* track;
+        const std::size_t* rowStart;
+        const std::size_t* rowSplit;
+        const std::size_t* neighbour;
+        const double* weightDb;
+        double margin;
+    };
+
+    SORBANE_ALWAYS_INLINE double runLeak (const MarginRows& t, std::size_t first, std::size_t last) noexcept
+    {
+        return first < last ? largestSumInline (t.key + t.neighbour[first], t.weightDb + first, last - first) : -1.0e300;
+    }
+
+    // need[j] for j = rows[0..count), or for every band below count when rows is null.
+    SORBANE_ALWAYS_INLINE void needsInline (
+        const MarginRows& t, const std::size_t* rows, std::size_t count, double* need) noexcept
+    {
+        for (std::size_t r = 0; r < count; ++r)
+        {
+            const std::size_t j = rows != nullptr ? rows[r] : r;
+            const double own = t.key[j];
+            const double wanted = std::max (0.0, t.track[j] - own + t.margin);
+            const std::size_t first = t.rowStart[j], split = t.rowSplit[j], last = t.rowStart[j + 1];
+            // With nothing wanted the test cannot change the result.
+            if (first == last || wanted == 0.0)
+            {
+                need[j] = wanted;
+                continue;
+            }
+            const double leak = std::max (runLeak (t, first, split), runLeak (t, split, last));
+            need[j] = own > leak + 3.0 ? wanted : 0.0;
+        }
+    }
+
+    MarginRows marginRows (
+        const SpectralEngine& e, const std::vector<double>& key, const std::vector<double>& track) noexcept
+    {
+        return { key.data() + 1, track.data() + 1, e.marginRowStart.data(), e.marginRowSplit.data(),
+            e.marginNeighbourIndex.data(), e.marginNeighbourWeightDb.data(), e.settings.margin };
+    }
+
+    void needsBaseline (const MarginRows& t, const std::size_t* rows, std::size_t count, double* need) noexcept
+    {
+        needsInline (t, rows, count, need);
     }
 
 #if SORBANE_WIDE_VECTORS
-    SORBANE_WIDE_TARGET double largestSumWide (const double* a, const double* b, std::size_t count) noexcept
+    SORBANE_WIDE_TARGET void needsWide (
+        const MarginRows& t, const std::size_t* rows, std::size_t count, double* need) noexcept
     {
-        return largestSumInline (a, b, count);
+        needsInline (t, rows, count, need);
     }
 #endif
 
-    double largestSum (const double* a, const double* b, std::size_t count) noexcept
+    void needs (const MarginRows& t, const std::size_t* rows, std::size_t count, double* need) noexcept
     {
 #if SORBANE_WIDE_VECTORS
         if (wideVectorsAvailable())
-            return largestSumWide (a, b, count);
+            return needsWide (t, rows, count, need);
 #endif
-        return largestSumBaseline (a, b, count);
+        needsBaseline (t, rows, count, need);
     }
 } // namespace
 
@@ -122,16 +171,14 @@ void SpectralEngine::computeCuts (const double (&threshold)[2]) noexcept
 {
     const int channels = keyChannelCount();
 
-    if (settings.marginOn)
-        for (int c = 0; c < channels; ++c)
-            marginNeeds (keyLevels[c], trackLevels[c], marginTargets[c]);
-
     for (int c = 0; c < channels; ++c)
     {
         if (settings.mask)
             maskCuts (keyLevels[c], trackLevels[c], cutDb[c]);
         else
-            thresholdCuts (keyLevels[c], settings.marginOn ? &marginTargets[c] : nullptr, threshold[c], cutDb[c]);
+            thresholdCuts (keyLevels[c], nullptr, threshold[c], cutDb[c]);
+        if (settings.marginOn)
+            limitCutsByMargin (c);
     }
 
     if (channels == 2 && settings.stereoLink)
@@ -141,6 +188,44 @@ void SpectralEngine::computeCuts (const double (&threshold)[2]) noexcept
             const double larger = std::max (cutDb[0][i], cutDb[1][i]);
             cutDb[0][i] = cutDb[1][i] = larger;
         }
+    }
+}
+
+void SpectralEngine::limitCutsByMargin (int channel) noexcept
+{
+    // The margin can only lower a cut (its targets are never negative), so it
+    // is worked out for the bands that have one, over their spread.
+    const std::size_t n = bandCount;
+    double* cut = cutDb[channel].data();
+    double* targets = marginTargets[channel].data();
+    std::fill (marginNeedWanted.begin(), marginNeedWanted.end(), static_cast<unsigned char> (0));
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < n; ++j)
+    {
+        if (! (cut[j + 1] > 0.0))
+            continue;
+        for (std::size_t k = marginSpreadLo[j]; k <= marginSpreadHi[j]; ++k)
+        {
+            if (marginNeedWanted[k] == 0)
+            {
+                marginNeedWanted[k] = 1;
+                marginNeedRows[count++] = k;
+            }
+        }
+    }
+    if (count == 0)
+        return;
+
+    needs (marginRows (*this, keyLevels[channel], trackLevels[channel]), marginNeedRows.data(), count, marginNeed.data());
+    for (std::size_t j = 0; j < n; ++j)
+    {
+        if (! (cut[j + 1] > 0.0))
+            continue;
+        double largest = 0.0;
+        for (std::size_t k = marginSpreadLo[j]; k <= marginSpreadHi[j]; ++k)
+            largest = std::max (largest, marginNeed[k]);
+        targets[j + 1] = largest;
+        cut[j + 1] = std::min (cut[j + 1], largest);
     }
 }
 
@@ -177,47 +262,7 @@ void SpectralEngine::marginNeeds (
     const std::vector<double>& key, const std::vector<double>& track, std::vector<double>& targets) noexcept
 {
     const std::size_t n = bandCount;
-    const double margin = settings.margin;
-
-    for (std::size_t j = 0; j < n; ++j)
-    {
-        const double own = key[j + 1];
-        const double need = std::max (0.0, track[j + 1] - own + margin);
-        const std::size_t first = marginRowStart[j];
-        const std::size_t last = marginRowStart[j + 1];
-        if (first == last)
-        {
-            marginNeed[j] = need;
-            continue;
-        }
-
-        // A key no more than 3 dB above what its neighbours leak into the band
-        // is not present there, so the band asks for nothing.
-        // With nothing needed the test cannot change the result.
-        if (need == 0.0)
-        {
-            marginNeed[j] = 0.0;
-            continue;
-        }
-
-        // A row's neighbours are two runs of consecutive bands, below and
-        // above the band's own half bandwidth; find where the first ends.
-        const std::size_t* index = marginNeighbourIndex.data();
-        std::size_t lo = first + 1, hi = last;
-        while (lo < hi)
-        {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (index[mid] - index[first] == mid - first)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        const double* weights = marginNeighbourWeightDb.data();
-        const double* levels = key.data() + 1;
-        const double leak = std::max (largestSum (levels + index[first], weights + first, lo - first),
-            lo < last ? largestSum (levels + index[lo], weights + lo, last - lo) : -1.0e300);
-        marginNeed[j] = own > leak + 3.0 ? need : 0.0;
-    }
+    needs (marginRows (*this, key, track), nullptr, n, marginNeed.data());
 
     for (std::size_t j = 0; j < n; ++j)
     {

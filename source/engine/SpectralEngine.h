@@ -216,12 +216,15 @@ public:
 
     // Margin neighbour table: row i's entries lie in [marginRowStart[i], marginRowStart[i + 1]).
     std::vector<std::size_t> marginRowStart; // n + 1
+    std::vector<std::size_t> marginRowSplit; // n: first entry of the row's neighbours above the band
     std::vector<std::size_t> marginNeighbourIndex;
     std::vector<std::size_t> marginSpreadLo; // n
     std::vector<std::size_t> marginSpreadHi; // n
     std::vector<double> marginNeighbourWeightDb;
     std::vector<double> marginNeed;       // n
-    std::vector<double> marginTargets[2]; // padded
+    std::vector<double> marginTargets[2]; // padded; in the hop, only where the threshold cut is above 0
+    std::vector<unsigned char> marginNeedWanted; // n, scratch
+    std::vector<std::size_t> marginNeedRows;     // n, scratch
     double autoFollower[2] = {};
     std::vector<double> cutDb[2]; // padded
 
@@ -245,6 +248,7 @@ private:
     void rewriteLevelsByKeyModel (double (&maxKey)[2]) noexcept;
     void followThresholds (const double (&maxKey)[2], double (&threshold)[2]) noexcept;
     void computeCuts (const double (&threshold)[2]) noexcept;
+    void limitCutsByMargin (int channel) noexcept;
     void detectOnsets (bool (&onset)[2]) noexcept;
     void holdTransients (const bool (&onset)[2], bool (&holding)[2]) noexcept;
     void updateCutTiming (const bool (&holding)[2]) noexcept;

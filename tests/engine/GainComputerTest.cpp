@@ -239,6 +239,43 @@ TEST (GainComputer, MarginNeedsEqualTheNeighbourTableReadEntryByEntry)
     }
 }
 
+TEST (GainComputer, HopMarginLimitEqualsTheFullMarginTable)
+{
+    // The hop works the margin out only for bands that have a threshold cut;
+    // the cuts must be those of the full table, bit for bit. A key with
+    // tones loud and quiet against a louder track, gated so that bands come
+    // and go, and both signs of the leakage test.
+    for (const bool hd : { false, true })
+    {
+        EngineSettings s;
+        s.marginOn = true;
+        s.threshold = -40.0;
+        s.range = 24.0;
+        s.windowLoHz = 20.0;
+        s.windowHiHz = 20000.0;
+        auto& engine = freshEngine (s, fs, hd);
+        const Source key = sum (gated (tone (200.0, 0.3), 0, 9000),
+            sum (tone (230.0, 0.01), gated (sum (tone (2000.0, 0.5), tone (2600.0, 0.02)), 4000, 14000)));
+        const Source track = sum (tone (210.0, 0.5), sum (tone (2100.0, 0.2), tone (9000.0, 0.3)));
+        std::vector<double> targets (engine.bandCount + 2), expected (engine.bandCount + 2);
+        int hops = 0, limited = 0;
+        render (engine, 16000, track, key, 0,
+            [&]
+            {
+                engine.marginNeeds (engine.keyLevels[0], engine.trackLevels[0], targets);
+                engine.thresholdCuts (engine.keyLevels[0], &targets, s.threshold, expected);
+                for (std::size_t i = 1; i <= engine.bandCount; ++i)
+                {
+                    ASSERT_EQ (engine.cutDb[0][i], expected[i]) << "hd " << hd << " hop " << hops << " band " << i;
+                    limited += expected[i] > 0.0 && targets[i] < std::min (24.0, engine.keyLevels[0][i] + 40.0);
+                }
+                ++hops;
+            });
+        EXPECT_GT (hops, 200);
+        EXPECT_GT (limited, 100); // the margin did lower cuts
+    }
+}
+
 TEST (GainComputer, MaskCutsByHowFarTheKeyCoversTheTrack)
 {
     auto& engine = preparedEngine();

@@ -214,6 +214,11 @@ TEST (SpectralEnginePreparation, MarginNeighbourTable)
                 engine.marginNeighbourIndex.begin() + static_cast<std::ptrdiff_t> (begin),
                 engine.marginNeighbourIndex.begin() + static_cast<std::ptrdiff_t> (end));
             ASSERT_EQ (listed, expected) << i;
+            // The runs below and above the band, split where the hop's leakage scan splits them.
+            const std::size_t split = engine.marginRowSplit[i];
+            ASSERT_TRUE (begin <= split && split <= end) << i;
+            for (std::size_t k = begin; k < end; ++k)
+                ASSERT_EQ (engine.marginNeighbourIndex[k] < i, k < split) << i;
             ASSERT_LE (listed.size(), 2 * c.window);
             for (std::size_t k = begin; k < end; ++k)
             {
