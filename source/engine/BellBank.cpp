@@ -411,6 +411,7 @@ void BellBank::design (double newSampleRate, const std::vector<double>& bandCent
     corrBDiagonals = blockedDiagonals (corrB, count, corrBand, paddedRows);
     for (auto* v : { &x, &h, &l, &predicted, &work })
         v->assign (paddedRows + 2 * inputPadding, 0.0);
+    nextTargets.assign (4 * count, 0.0);
     bells = count;
     sectionPairs.assign ((count + 1) / 2, BellSectionPair {});
     if (count % 2 != 0)
@@ -419,6 +420,96 @@ void BellBank::design (double newSampleRate, const std::vector<double>& bandCent
 
     resetEq();
 }
+
+namespace
+{
+    struct TargetInputs
+    {
+        const double *gains, *a, *prewarp, *q;
+        const double *a1, *a2, *a3, *m; // the targets so far
+        double* lastGains;              // takes the gains
+    };
+
+    // The cookbook coefficients of every bell's gain (a = 10^(G / 40)), or
+    // the targets so far where the gain did not move, and the state scale
+    // (1 where it did not move); whether any gain is non-zero.
+    template <typename Value, typename Flag>
+    SORBANE_ALWAYS_INLINE void targetsOf (Value gain, Value last, Value a, Value g, Value q, Value& a1, Value& a2,
+        Value& a3, Value& m, Value& scale, Flag&& choose) noexcept
+    {
+        const auto same = gain == last;
+        const Value k = 1.0 / (a * q);
+        const Value n1 = 1.0 / ((k + g) * g + 1.0);
+        const Value n2 = n1 * g;
+        a1 = choose (same, a1, n1);
+        a2 = choose (same, a2, n2);
+        a3 = choose (same, a3, n2 * g);
+        m = choose (same, m, (a * a - 1.0) * k);
+        scale = choose (same, Value {} + 1.0, scale);
+    }
+
+    SORBANE_ALWAYS_INLINE bool targetsInline (const TargetInputs& in, std::size_t count, double* __restrict a1,
+        double* __restrict a2, double* __restrict a3, double* __restrict m, double* __restrict scale) noexcept
+    {
+        bool anyNonZero = false;
+        std::size_t i = 0;
+#if SORBANE_HAS_LANES
+        // Four bells at a time, every value computed and then chosen, so that
+        // the divisions run in vector lanes.
+        const auto store = [] (double* p, Lanes4 v) { __builtin_memcpy (p, &v, sizeof (v)); };
+        for (; i + 4 <= count; i += 4)
+        {
+            const Lanes4 gain = lanesAt (in.gains + i);
+            Lanes4 v1 = lanesAt (in.a1 + i), v2 = lanesAt (in.a2 + i), v3 = lanesAt (in.a3 + i),
+                   vm = lanesAt (in.m + i), vs = lanesAt (scale + i);
+            targetsOf (gain, lanesAt (in.lastGains + i), lanesAt (in.a + i), lanesAt (in.prewarp + i),
+                lanesAt (in.q + i), v1, v2, v3, vm, vs, [] (auto same, Lanes4 x, Lanes4 y) { return same ? x : y; });
+            store (a1 + i, v1);
+            store (a2 + i, v2);
+            store (a3 + i, v3);
+            store (m + i, vm);
+            store (scale + i, vs);
+            store (in.lastGains + i, gain);
+            const auto nonZero = gain != Lanes4 {};
+            anyNonZero = anyNonZero || (nonZero[0] | nonZero[1] | nonZero[2] | nonZero[3]) != 0;
+        }
+#endif
+        for (; i < count; ++i)
+        {
+            a1[i] = in.a1[i];
+            a2[i] = in.a2[i];
+            a3[i] = in.a3[i];
+            m[i] = in.m[i];
+            targetsOf (in.gains[i], in.lastGains[i], in.a[i], in.prewarp[i], in.q[i], a1[i], a2[i], a3[i], m[i],
+                scale[i], [] (bool same, double x, double y) { return same ? x : y; });
+            anyNonZero = anyNonZero || in.gains[i] != 0.0;
+            in.lastGains[i] = in.gains[i];
+        }
+        return anyNonZero;
+    }
+
+#define SORBANE_TARGET_PARAMETERS                                                                                 \
+    const TargetInputs &in, std::size_t count, double *__restrict a1, double *__restrict a2, double *__restrict a3, \
+        double *__restrict m, double *__restrict scale
+#define SORBANE_TARGET_ARGUMENTS in, count, a1, a2, a3, m, scale
+
+    bool targetsBaseline (SORBANE_TARGET_PARAMETERS) noexcept { return targetsInline (SORBANE_TARGET_ARGUMENTS); }
+#if SORBANE_WIDE_VECTORS
+    SORBANE_WIDE_TARGET bool targetsWide (SORBANE_TARGET_PARAMETERS) noexcept
+    {
+        return targetsInline (SORBANE_TARGET_ARGUMENTS);
+    }
+#endif
+
+    bool computeTargets (SORBANE_TARGET_PARAMETERS) noexcept
+    {
+#if SORBANE_WIDE_VECTORS
+        if (wideVectorsAvailable())
+            return targetsWide (SORBANE_TARGET_ARGUMENTS);
+#endif
+        return targetsBaseline (SORBANE_TARGET_ARGUMENTS);
+    }
+} // namespace
 
 void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamples) noexcept
 {
@@ -511,59 +602,41 @@ void BellBank::setGains (std::size_t channel, const double* cutsDb, int rampSamp
     vectorMath::exp (hTerm, hTerm, count);
     vectorMath::exp10 (lTerm, lTerm, count);
 
-    auto& tA1 = targetA1[c];
-    auto& tA2 = targetA2[c];
-    auto& tA3 = targetA3[c];
-    auto& tM = targetM[c];
-    bool anyActive = false;
+    // Every bell's new targets in a loop that vectorises. A bell asked for
+    // the gain it already has keeps its targets and a state scale of 1: the
+    // full computation would give exactly these values (exp (0) = 1,
+    // increments of 0), taken here without relying on it.
+    double* const newA1 = nextTargets.data();
+    double* const newA2 = newA1 + count;
+    double* const newA3 = newA2 + count;
+    double* const newM = newA3 + count;
+    double* const scale = hTerm;
+    const TargetInputs in { gains, lTerm, prewarp.data(), effectiveQ.data(), targetA1[c].data(), targetA2[c].data(),
+        targetA3[c].data(), targetM[c].data(), lastGain.data() };
+    bool anyActive = computeTargets (in, count, newA1, newA2, newA3, newM, scale);
 
+    // The ramps: each previous ramp ends exactly on its targets, and since
+    // each sample adds the increment before filtering, starting half a step
+    // back samples the ramp at the middle of every sample.
+    const auto ramp = [s] (double& current, double& increment, double& target, double next) noexcept
+    {
+        current = target;
+        increment = (next - current) * s;
+        current -= increment / 2.0;
+        target = next;
+    };
     for (std::size_t i = 0; i < count; ++i)
     {
-        const BellSection sec = section (i);
-        // The previous ramp ends exactly on its targets.
-        sec.a1[c] = tA1[i];
-        sec.a2[c] = tA2[i];
-        sec.a3[c] = tA3[i];
-        sec.m[c] = tM[i];
-
-        const double gain = gains[i];
-
-        // A bell asked for the gain it already has keeps its targets; the
-        // full computation would give exactly these values (a scale of
-        // exp (0) = 1 and increments of 0), without its exp and pow.
-        if (gain == lastGain[i])
-        {
-            sec.stateScale[c] = 1.0;
-            sec.da1[c] = sec.da2[c] = sec.da3[c] = sec.dm[c] = 0.0;
-            anyActive = anyActive || gain != 0.0;
-            continue;
-        }
-
+        BellSectionPair& pair = sectionPairs[i / 2];
+        const std::size_t lane = (i % 2) * 2 + c;
+        ramp (pair.a1[lane], pair.da1[lane], targetA1[c][i], newA1[i]);
+        ramp (pair.a2[lane], pair.da2[lane], targetA2[c][i], newA2[i]);
+        ramp (pair.a3[lane], pair.da3[lane], targetA3[c][i], newA3[i]);
+        ramp (pair.m[lane], pair.dm[lane], targetM[c][i], newM[i]);
         // Scales the states by new A / old A over the ramp, so the stored
         // energy follows the gain instead of jumping.
-        sec.stateScale[c] = hTerm[i];
-        lastGain[i] = gain;
-
-        const double g = prewarp[i];
-        const double a = lTerm[i];
-        const double k = 1.0 / (a * effectiveQ[i]);
-        tA1[i] = 1.0 / ((k + g) * g + 1.0);
-        tA2[i] = tA1[i] * g;
-        tA3[i] = tA2[i] * g;
-        tM[i] = (a * a - 1.0) * k;
-
-        // Each sample adds the increment before filtering, so starting half a
-        // step back samples the ramp at the middle of every sample.
-        sec.da1[c] = (tA1[i] - sec.a1[c]) * s;
-        sec.da2[c] = (tA2[i] - sec.a2[c]) * s;
-        sec.da3[c] = (tA3[i] - sec.a3[c]) * s;
-        sec.dm[c] = (tM[i] - sec.m[c]) * s;
-        sec.a1[c] -= sec.da1[c] / 2.0;
-        sec.a2[c] -= sec.da2[c] / 2.0;
-        sec.a3[c] -= sec.da3[c] / 2.0;
-        sec.m[c] -= sec.dm[c] / 2.0;
-
-        anyActive = anyActive || gain != 0.0 || sec.dm[c] != 0.0;
+        pair.stateScale[lane] = scale[i];
+        anyActive = anyActive || pair.dm[lane] != 0.0;
     }
 
     idle[c] = ! anyActive;

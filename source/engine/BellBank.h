@@ -91,6 +91,7 @@ struct BellBank
     // bell i at index inputPadding + i, zeros on both sides.
     std::vector<double> x, h, l, predicted, work;
     std::size_t inputPadding = 0;
+    std::vector<double> nextTargets; // a1, a2, a3, m of every bell, one after another
 
     std::vector<BellSectionPair> sectionPairs; // bells 2p and 2p + 1 in pair p
     std::size_t bells = 0;
