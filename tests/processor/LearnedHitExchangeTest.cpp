@@ -37,19 +37,6 @@ int kicks (double rate, int count)
     return static_cast<int> (std::lround (count * period * rate));
 }
 
-std::vector<std::uint8_t> save (SorbaneProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
-    return { bytes, bytes + block.getSize() };
-}
-
-void load (SorbaneProcessor& processor, const std::vector<std::uint8_t>& blob)
-{
-    processor.setStateInformation (blob.data(), static_cast<int> (blob.size()));
-}
-
 struct StateChanges : juce::AudioProcessorListener
 {
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -94,5 +95,19 @@ public:
     int sidechainChannels = 2;
     int position = 0; // samples rendered so far: the time base of the signal functions
 };
+
+/** The processor's saved state as the host receives it. */
+inline std::vector<std::uint8_t> save (SorbaneProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
+    return { bytes, bytes + block.getSize() };
+}
+
+inline void load (SorbaneProcessor& processor, const std::vector<std::uint8_t>& blob)
+{
+    processor.setStateInformation (blob.data(), static_cast<int> (blob.size()));
+}
 
 } // namespace velmora::sorbane::testing

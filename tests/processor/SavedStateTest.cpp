@@ -17,19 +17,6 @@ using namespace sorbane_fixtures;
 
 namespace
 {
-std::vector<std::uint8_t> save (SorbaneProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
-    return { bytes, bytes + block.getSize() };
-}
-
-void load (SorbaneProcessor& processor, const std::vector<std::uint8_t>& blob)
-{
-    processor.setStateInformation (blob.data(), static_cast<int> (blob.size()));
-}
-
 float valueOf (SorbaneProcessor& processor, const std::string& id)
 {
     return processor.parameterState.getRawParameterValue (id)->load();
