@@ -167,14 +167,19 @@ void HitTracker::adoptHit (std::size_t length) noexcept
 void HitTracker::analyseHitUpTo (std::int64_t last) noexcept
 {
     const auto limit = std::min<std::int64_t> (analysisLength, static_cast<std::int64_t> (hitEnvelope.size()));
+    // Only the tracker's amplitude and frequency are read, a few samples at a time.
+    constexpr std::size_t chunk = ToneTracker::maxPending;
     while (analysedCount <= last && analysedCount < limit)
     {
         const auto k = static_cast<std::size_t> (analysedCount);
-        const double x = k < learnedLength ? learnedHit[k] : 0.0;
-        hitToneTracker.processFrequencyOnly (halfPiCoefficients, x); // only its amplitude and frequency are read
-        hitEnvelope[k] = hitToneTracker.amplitude();
-        hitFrequency[k] = hitToneTracker.frequencyHz (sampleRate);
-        ++analysedCount;
+        const auto n = static_cast<std::size_t> (std::min<std::int64_t> (
+            { static_cast<std::int64_t> (chunk), last + 1 - analysedCount, limit - analysedCount }));
+        double x[chunk];
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = k + i < learnedLength ? learnedHit[k + i] : 0.0;
+        hitToneTracker.processFrequencyOnly (
+            halfPiCoefficients, x, n, sampleRate, hitEnvelope.data() + k, hitFrequency.data() + k);
+        analysedCount += static_cast<std::int64_t> (n);
     }
 }
 

@@ -61,7 +61,7 @@ int measureModelBandDelay (double centreHz, double sampleRate, double divisor)
     // The band level is r[i] = response at the tracked frequency x amplitude.
     // Only the tail (for the settled value) and the samples up to the first
     // crossing are needed, so the response is computed for those alone.
-    std::vector<double> amplitude (length), frequency (length);
+    std::vector<double> input (length), amplitude (length), frequency (length);
     const auto level = [&] (std::size_t i)
     { return bandResponseWithRadius (radius, centreHz, frequency[i], fs) * amplitude[i]; };
 
@@ -72,10 +72,9 @@ int measureModelBandDelay (double centreHz, double sampleRate, double divisor)
         for (std::size_t i = 0; i < length; ++i)
         {
             const double phase = static_cast<double> (i) * w;
-            tracker.processFrequencyOnly (halfPi, sine ? std::sin (phase) : std::cos (phase));
-            amplitude[i] = tracker.amplitude();
-            frequency[i] = tracker.frequencyHz (fs);
+            input[i] = sine ? std::sin (phase) : std::cos (phase);
         }
+        tracker.processFrequencyOnly (halfPi, input.data(), length, fs, amplitude.data(), frequency.data());
 
         double settled = 0.0;
         for (std::size_t i = length - tail; i < length; ++i)

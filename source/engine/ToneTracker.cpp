@@ -71,6 +71,9 @@ void ToneTracker::processFrequencyOnly (const WideHalfPiCoefficients& halfPi, do
 
 void ToneTracker::trackFrequency (const WideHalfPiCoefficients& halfPi, double x, bool demodulate) noexcept
 {
+    if (pending.count == maxPending)
+        settle();
+
     const double u = lowPass[1].process (lowPass[0].process (x));
     lowPassOut = u;
 
@@ -115,32 +118,51 @@ void ToneTracker::trackFrequency (const WideHalfPiCoefficients& halfPi, double x
     pending.im[k] = im;
     pending.power[k] = power;
     pending.demodulate[k] = demodulate;
-    if (pending.count == maxPending)
-        settle();
 }
 
-void ToneTracker::settle() noexcept
+void ToneTracker::processFrequencyOnly (const WideHalfPiCoefficients& halfPi, const double* x, std::size_t count,
+    double sampleRate, double* amplitudes, double* frequencies) noexcept
+{
+    settle();
+    double steps[maxPending];
+    for (std::size_t start = 0; start < count; start += maxPending)
+    {
+        const std::size_t n = std::min (maxPending, count - start);
+        for (std::size_t k = 0; k < n; ++k)
+        {
+            trackFrequency (halfPi, x[start + k], false);
+            amplitudes[start + k] = amplitude();
+        }
+        settle (steps);
+        for (std::size_t k = 0; k < n; ++k)
+            frequencies[start + k] = frequencyOfStep (steps[k], sampleRate);
+    }
+}
+
+void ToneTracker::settle (double* steps) noexcept
 {
     const std::size_t count = pending.count;
     if (count == 0)
         return;
     pending.count = 0;
 
-    double steps[maxPending], sines[maxPending], cosines[maxPending];
-    vectorMath::atan2 (pending.lagIm, pending.lagRe, steps, count);
+    double phases[maxPending], sines[maxPending], cosines[maxPending];
+    vectorMath::atan2 (pending.lagIm, pending.lagRe, phases, count);
     bool anyDemodulated = false;
     for (std::size_t k = 0; k < count; ++k)
     {
         // A silent window has no direction: its step is 0.
-        phaseStep = (pending.lagRe[k] != 0.0 || pending.lagIm[k] != 0.0) ? steps[k] : 0.0;
+        phaseStep = (pending.lagRe[k] != 0.0 || pending.lagIm[k] != 0.0) ? phases[k] : 0.0;
         phase += phaseStep;
-        steps[k] = phase;
+        phases[k] = phase;
+        if (steps != nullptr)
+            steps[k] = phaseStep;
         anyDemodulated = anyDemodulated || pending.demodulate[k];
     }
     if (! anyDemodulated)
         return;
 
-    vectorMath::sinCos (steps, sines, cosines, count);
+    vectorMath::sinCos (phases, sines, cosines, count);
     for (std::size_t k = 0; k < count; ++k)
     {
         if (! pending.demodulate[k])
@@ -166,10 +188,15 @@ double ToneTracker::amplitude() const noexcept
     return std::sqrt (std::max (0.0, powerSum1) / static_cast<double> (std::max<std::size_t> (1, lagRing.size())));
 }
 
+double ToneTracker::frequencyOfStep (double step, double sampleRate) noexcept
+{
+    return std::clamp (step * sampleRate / (2.0 * std::numbers::pi), 1.0, 0.45 * sampleRate);
+}
+
 double ToneTracker::frequencyHz (double sampleRate) noexcept
 {
     settle();
-    return std::clamp (phaseStep * sampleRate / (2.0 * std::numbers::pi), 1.0, 0.45 * sampleRate);
+    return frequencyOfStep (phaseStep, sampleRate);
 }
 
 double ToneTracker::coherence() noexcept

@@ -95,14 +95,24 @@ struct ToneTracker
         analytic sample come out as from process(), the coherence is not kept. */
     void processFrequencyOnly (const WideHalfPiCoefficients& halfPi, double x) noexcept;
 
-    /** Brings phaseStep, phase, demodSum and powerSum2 up to the latest sample. */
-    void settle() noexcept;
+    /** processFrequencyOnly over count samples, writing what amplitude() and
+        frequencyHz() read after each: the same values, without settling
+        sample by sample. */
+    void processFrequencyOnly (const WideHalfPiCoefficients& halfPi, const double* x, std::size_t count,
+        double sampleRate, double* amplitudes, double* frequencies) noexcept;
+
+    /** Brings phaseStep, phase, demodSum and powerSum2 up to the latest
+        sample; steps, if given, gets the phase step of each sample settled. */
+    void settle (double* steps = nullptr) noexcept;
 
     /** RMS of the analytic signal over the lag window. */
     double amplitude() const noexcept;
 
     /** Tracked frequency in Hz, limited to 1 .. 0.45 x sampleRate. Settles first. */
     double frequencyHz (double sampleRate) noexcept;
+
+    /** A phase step in radians per sample as a frequency, limited as frequencyHz() limits it. */
+    static double frequencyOfStep (double step, double sampleRate) noexcept;
 
     /** 0..1: how much of the power over the demodulation window is one steady tone. Settles first. */
     double coherence() noexcept;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <numbers>
 #include <random>
+#include <vector>
 
 using namespace velmora::sorbane;
 
@@ -147,17 +148,34 @@ TEST (ToneTracker, ResetThenSilenceReadsNothingAndOneHertz)
 
 TEST (ToneTracker, FrequencyOnlyStepReadsTheSameToneBitForBit)
 {
-    Tracker full (48000.0), light (48000.0);
-    for (int i = 0; i < 20000; ++i)
+    Tracker full (48000.0), light (48000.0), block (48000.0);
+    std::vector<double> x (20000), amplitudes (x.size()), frequencies (x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
     {
-        const double x = std::sin (2.0 * pi * (80.0 + 0.01 * i) * i / 48000.0) * (i < 12000 ? 1.0 : 0.01);
-        full.tracker.process (full.halfPi, x);
-        light.tracker.processFrequencyOnly (light.halfPi, x);
+        const double t = static_cast<double> (i);
+        x[i] = std::sin (2.0 * pi * (80.0 + 0.01 * t) * t / 48000.0) * (i < 12000 ? 1.0 : 0.01);
+    }
+    // The block form in uneven pieces, some shorter and some longer than its batch.
+    const std::size_t pieces[] = { 1, 3, 8, 13, 64, 7, 9 };
+    for (std::size_t start = 0, p = 0; start < x.size(); start += pieces[p++ % std::size (pieces)])
+    {
+        const std::size_t n = std::min (pieces[p % std::size (pieces)], x.size() - start);
+        block.tracker.processFrequencyOnly (
+            block.halfPi, x.data() + start, n, 48000.0, amplitudes.data() + start, frequencies.data() + start);
+    }
+
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+        full.tracker.process (full.halfPi, x[i]);
+        light.tracker.processFrequencyOnly (light.halfPi, x[i]);
         ASSERT_EQ (light.tracker.amplitude(), full.tracker.amplitude()) << i;
         ASSERT_EQ (light.tracker.frequencyHz (48000.0), full.tracker.frequencyHz (48000.0)) << i;
         ASSERT_EQ (light.tracker.analyticIm, full.tracker.analyticIm) << i;
         ASSERT_EQ (light.tracker.lowPassOut, full.tracker.lowPassOut) << i;
+        ASSERT_EQ (amplitudes[i], full.tracker.amplitude()) << i;
+        ASSERT_EQ (frequencies[i], full.tracker.frequencyHz (48000.0)) << i;
     }
+    EXPECT_EQ (block.tracker.phase, full.tracker.phase);
 }
 
 TEST (ToneTracker, LowPassSectionIsTheBilinearSecondOrderLowPass)
