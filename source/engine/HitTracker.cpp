@@ -83,7 +83,7 @@ void HitTracker::prepare (double newSampleRate, const std::vector<double>& newBa
     toneModelRing.assign (std::max<std::size_t> (lowBandCount, 1) * toneModelRows, 0.0);
     toneConfidenceRing.assign (toneModelRows, 0.0);
     tonalShare.assign (lowBandCount, 0.0);
-    levelScratch.assign (3 * lowBandCount, 0.0);
+    levelScratch.assign (5 * lowBandCount, 0.0);
 
     fastCoefficient = 1.0 - std::exp (-64.0 / (0.003 * fs));
     slowCoefficient = 1.0 - std::exp (-64.0 / (0.06 * fs));

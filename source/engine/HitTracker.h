@@ -158,7 +158,7 @@ public:
     std::vector<double> toneModelRing;      // toneModelRows x max (lowBandCount, 1)
     std::vector<double> toneConfidenceRing; // toneModelRows
     std::vector<double> tonalShare;         // lowBandCount, 0..1
-    std::vector<double> levelScratch;       // 3 x lowBandCount: the hop's measured and playback powers
+    std::vector<double> levelScratch;       // 5 x lowBandCount: the hop's powers, frequencies, responses
     std::size_t toneModelRow = 0;
 
     // Onset detector.

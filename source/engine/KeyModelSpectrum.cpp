@@ -47,10 +47,14 @@ double HitTracker::modelLevels (std::vector<double>& levels, const double* slot0
     const double frequency = toneTracker.frequencyHz (fs);
     const double confidence = std::clamp ((toneTracker.coherence() - 0.8) / (0.95 - 0.8), 0.0, 1.0);
 
+    double* frequencies = levelScratch.data() + 3 * lowCount;
+    double* responses = frequencies + lowCount;
+    std::fill_n (frequencies, lowCount, frequency);
+    bandResponses (bandRadii.data(), bandCentres.data(), frequencies, fs, responses, lowCount);
     double* toneRow = toneModelRing.data() + toneModelRow * rowLength;
     for (std::size_t j = 0; j < lowCount; ++j)
     {
-        const double a = levelFactor * amplitude * bandResponseWithRadius (bandRadii[j], bandCentres[j], frequency, fs);
+        const double a = levelFactor * amplitude * responses[j];
         toneRow[j] = confidence * a * a;
     }
     toneConfidenceRing[toneModelRow] = confidence;
@@ -87,6 +91,18 @@ double HitTracker::modelLevels (std::vector<double>& levels, const double* slot0
     if (play1)
         powersOf (slot1 + 1, playbackPowers1, lowCount);
 
+    // The hit's track at each band's own delay, its responses all at once.
+    if (current != nullptr)
+    {
+        for (std::size_t j = 0; j < lowCount; ++j)
+        {
+            const std::int64_t k = std::min (analysisLength - 1, t - current->start + bandDelays[j]);
+            analyseHitUpTo (k);
+            frequencies[j] = hitFrequency[static_cast<std::size_t> (k)];
+        }
+        bandResponses (bandRadii.data(), bandCentres.data(), frequencies, fs, responses, lowCount);
+    }
+
     // The totals are gathered in place of the measured powers, read before.
     double* totals = measuredPowers;
     for (std::size_t j = 0; j < lowCount; ++j)
@@ -108,11 +124,9 @@ double HitTracker::modelLevels (std::vector<double>& levels, const double* slot0
         double total, model;
         if (current != nullptr)
         {
-            const std::int64_t k = std::min (analysisLength - 1, t - current->start + bandDelays[j]);
-            analyseHitUpTo (k);
-            const auto at = static_cast<std::size_t> (k);
-            const double h = levelFactor * current->gain * hitEnvelope[at]
-                             * bandResponseWithRadius (bandRadii[j], bandCentres[j], hitFrequency[at], fs);
+            const auto at =
+                static_cast<std::size_t> (std::min (analysisLength - 1, t - current->start + bandDelays[j]));
+            const double h = levelFactor * current->gain * hitEnvelope[at] * responses[j];
             double hitModel = h * h;
             const double playback = playback0 + playback1;
             if (overlap > 0.0)

@@ -2,6 +2,7 @@
 
 #include "engine/BandLayout.h"
 #include "engine/ToneTracker.h"
+#include "engine/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,30 @@ double bandResponseWithRadius (double radius, double centreHz, double frequencyH
     const double stage = (1.0 - radius) / std::hypot (1.0 - radius * std::cos (p), -radius * std::sin (p));
     const double squared = stage * stage;
     return squared * squared;
+}
+
+void bandResponses (const double* radii, const double* centresHz, const double* frequenciesHz, double sampleRate,
+    double* out, std::size_t count) noexcept
+{
+    constexpr std::size_t chunk = 64;
+    double sines[chunk], cosines[chunk];
+    for (std::size_t start = 0; start < count; start += chunk)
+    {
+        const std::size_t n = std::min (chunk, count - start);
+        double* response = out + start;
+        for (std::size_t j = 0; j < n; ++j)
+            response[j] = 2.0 * std::numbers::pi * (centresHz[start + j] - frequenciesHz[start + j]) / sampleRate;
+        vectorMath::sinCos (response, sines, cosines, n);
+        for (std::size_t j = 0; j < n; ++j)
+        {
+            const double radius = radii[start + j];
+            const double re = 1.0 - radius * cosines[j];
+            const double im = -radius * sines[j];
+            const double stage = (1.0 - radius) / std::sqrt (re * re + im * im);
+            const double squared = stage * stage;
+            response[j] = squared * squared;
+        }
+    }
 }
 
 double bandResponse (double centreHz, double frequencyHz, double sampleRate, double divisor) noexcept

@@ -13,6 +13,8 @@
 //
 // All functions are pure; the measurements allocate a little.
 
+#include <cstddef>
+
 namespace velmora::sorbane
 {
 
@@ -34,6 +36,12 @@ double bandStageRadius (double centreHz, double sampleRate, double divisor) noex
 /** bandResponse with the band's stage radius already known: the same bits,
     for callers that evaluate one band at many frequencies. */
 double bandResponseWithRadius (double radius, double centreHz, double frequencyHz, double sampleRate) noexcept;
+
+/** bandResponseWithRadius of count bands, each at its own frequency, with the
+    sines and cosines in vector form and the magnitude as a plain square root:
+    within 1e-14 of it, relative (tested). out may not alias the inputs. */
+void bandResponses (const double* radii, const double* centresHz, const double* frequenciesHz, double sampleRate,
+    double* out, std::size_t count) noexcept;
 
 /** 8 in HD; in Normal the divisor that makes the band one semitone wide,
     limited to 4..8. */

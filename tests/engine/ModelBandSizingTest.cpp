@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 using namespace velmora::sorbane;
 
@@ -31,6 +32,36 @@ TEST (ModelBandSizing, BandResponseIsOneAtTheCentreAndSymmetricInTheDistance)
                 EXPECT_LT (bandResponse (centre, centre + 5.0, rate, divisor * 2.0),
                     bandResponse (centre, centre + 5.0, rate, divisor));
             }
+}
+
+TEST (ModelBandSizing, ResponsesOfManyBandsAgreeWithTheSingleBandForm)
+{
+    // Every low band of both layouts, at frequencies on, near and far from its
+    // centre, in runs longer than the batch inside.
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const bool hd : { false, true })
+        {
+            std::vector<double> radii, centres, frequencies;
+            for (const double centre : makeBandLayout (rate, hd))
+            {
+                if (centre >= 600.0)
+                    break;
+                const double divisor = modelBandDivisor (centre, hd);
+                for (const double frequency : { centre, centre * 1.01, centre + 3.0, 1.0, 0.45 * rate, 2.0 * centre })
+                {
+                    radii.push_back (bandStageRadius (centre, rate, divisor));
+                    centres.push_back (centre);
+                    frequencies.push_back (frequency);
+                }
+            }
+            std::vector<double> out (radii.size());
+            bandResponses (radii.data(), centres.data(), frequencies.data(), rate, out.data(), out.size());
+            for (std::size_t i = 0; i < out.size(); ++i)
+            {
+                const double expected = bandResponseWithRadius (radii[i], centres[i], frequencies[i], rate);
+                ASSERT_NEAR (out[i], expected, 1e-14 * expected) << rate << " " << centres[i] << " " << frequencies[i];
+            }
+        }
 }
 
 TEST (ModelBandSizing, BandResponseIsWhatTheBandAnalyserSettlesAt)
