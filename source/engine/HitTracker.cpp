@@ -345,6 +345,8 @@ void HitTracker::locateOnset() noexcept
 
 void HitTracker::runCheckpoints() noexcept
 {
+    if (pendingCount == 0)
+        return;
     const std::int64_t now = sampleCount;
     const std::int64_t matchDue = matchLength - 1 + std::max<std::int64_t> (0, searchRadius());
 
