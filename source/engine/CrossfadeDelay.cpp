@@ -52,21 +52,28 @@ std::pair<double, double> CrossfadeDelay::process (double inLeft, double inRight
     left[writeIndex] = inLeft;
     right[writeIndex] = inRight;
 
-    const std::size_t newTap = (writeIndex + n - static_cast<std::size_t> (delay)) % n;
+    // Both delays lie in 0..n - 1 (set only through clampDelay), so a tap
+    // wraps at most once.
+    const auto tap = [this, n] (std::int32_t d) noexcept
+    {
+        const auto back = static_cast<std::size_t> (d);
+        return writeIndex >= back ? writeIndex - back : writeIndex + n - back;
+    };
+    const std::size_t newTap = tap (delay);
     double outLeft = left[newTap];
     double outRight = right[newTap];
 
     if (rampPos < rampLength)
     {
-        const std::size_t oldTap = (writeIndex + n - static_cast<std::size_t> (previousDelay)) % n;
+        const std::size_t oldTap = tap (previousDelay);
         const double fraction = static_cast<double> (rampPos) / static_cast<double> (rampLength);
         outLeft = left[oldTap] + fraction * (outLeft - left[oldTap]);
         outRight = right[oldTap] + fraction * (outRight - right[oldTap]);
+        ++rampPos;
     }
 
-    writeIndex = (writeIndex + 1) % n;
-    if (rampPos < rampLength)
-        ++rampPos;
+    if (++writeIndex == n)
+        writeIndex = 0;
 
     return { outLeft, outRight };
 }

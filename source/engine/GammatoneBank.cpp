@@ -208,7 +208,8 @@ void GammatoneBank::clear() noexcept
 
 void GammatoneBank::process (double x, std::size_t bandCount, const AnalysisShared& shared) noexcept
 {
-    runBands (*this, bandRunner(), x, bandCount, shared);
+    static const BandRunner runner = bandRunner();
+    runBands (*this, runner, x, bandCount, shared);
 }
 
 void GammatoneBank::processBaseline (double x, std::size_t bandCount, const AnalysisShared& shared) noexcept

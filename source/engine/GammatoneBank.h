@@ -30,9 +30,12 @@ using WideHalfPiCoefficients = std::array<double, 10>;
 
 struct HalfPiFilter
 {
-    // Per section: last two inputs and outputs. Even sections form chain A
+    // Every section works in z^-2: it reads its input and output of two
+    // samples back, kept by the parity of the sample (the slots of this
+    // sample's parity, which it then overwrites). Even sections form chain A
     // (real output), odd ones chain B (imaginary output, one sample late).
-    std::array<double, 6> x1 {}, x2 {}, y1 {}, y2 {};
+    std::array<double, 6> inputs[2] {}, outputs[2] {};
+    unsigned parity = 0;
     double chainBPrevious = 0.0;
 
     /** Order 13, 6 coefficients, for a transition band of transitionHz at each end. */
@@ -44,12 +47,15 @@ struct HalfPiFilter
     /** One sample in; returns the real part and writes the imaginary part. */
     double process (const HalfPiCoefficients& c, double x, double& imaginary) noexcept
     {
+        auto& in2 = inputs[parity];
+        auto& out2 = outputs[parity];
+        parity ^= 1u;
         double a = x;
         double b = x;
         for (std::size_t k = 0; k < 6; k += 2)
         {
-            a = section (k, c[k], a);
-            b = section (k + 1, c[k + 1], b);
+            a = section (in2, out2, k, c[k], a);
+            b = section (in2, out2, k + 1, c[k + 1], b);
         }
         imaginary = chainBPrevious;
         chainBPrevious = b;
@@ -59,13 +65,12 @@ struct HalfPiFilter
     void clear() noexcept { *this = HalfPiFilter {}; }
 
 private:
-    double section (std::size_t k, double c, double in) noexcept
+    static double section (std::array<double, 6>& in2, std::array<double, 6>& out2, std::size_t k, double c,
+        double in) noexcept
     {
-        const double y = c * (in + y2[k]) - x2[k];
-        x2[k] = x1[k];
-        x1[k] = in;
-        y2[k] = y1[k];
-        y1[k] = y;
+        const double y = c * (in + out2[k]) - in2[k];
+        in2[k] = in;
+        out2[k] = y;
         return y;
     }
 };
