@@ -105,9 +105,11 @@ double SpectralEngine::alignLevels (std::vector<double>& ring, std::vector<doubl
     for (std::size_t j = 0; j < count; ++j)
     {
         ring[alignPos * count + j] = levels[j + 1];
-        // The ring's slot delayHops[j] hops back; the division is only needed
-        // where the count wraps round the ring.
+        // The ring's slot delayHops[j] hops back. Delays shorter than the
+        // ring wrap with one addition; only a longer one needs the division.
         std::int64_t back = position - delayHops[j];
+        if (back < 0)
+            back += ringLength;
         if (back < 0)
             back = (ringLength + position - delayHops[j]) % ringLength;
         const auto slot = static_cast<std::size_t> (back);
