@@ -8,8 +8,7 @@ namespace velmora::sorbane
 
 void CrossfadeDelay::prepare (double sampleRate, std::size_t maxDelaySamples)
 {
-    left.assign (maxDelaySamples + 1, 0.0);
-    right.assign (maxDelaySamples + 1, 0.0);
+    frames.assign (2 * (maxDelaySamples + 1), 0.0);
     rampLength = std::max<std::int32_t> (1, static_cast<std::int32_t> (std::lround (0.01 * sampleRate)));
     reset (delay);
 }
@@ -21,8 +20,7 @@ std::int32_t CrossfadeDelay::clampDelay (std::int32_t d) const noexcept
 
 void CrossfadeDelay::reset (std::int32_t newDelay) noexcept
 {
-    std::fill (left.begin(), left.end(), 0.0);
-    std::fill (right.begin(), right.end(), 0.0);
+    std::fill (frames.begin(), frames.end(), 0.0);
     writeIndex = 0;
     delay = previousDelay = clampDelay (newDelay);
     rampPos = rampLength;
@@ -45,30 +43,31 @@ void CrossfadeDelay::setDelay (std::int32_t newDelay) noexcept
 
 std::pair<double, double> CrossfadeDelay::process (double inLeft, double inRight) noexcept
 {
-    const std::size_t n = left.size();
+    const std::size_t n = frames.size() / 2;
     if (n == 0)
         return { 0.0, 0.0 };
 
-    left[writeIndex] = inLeft;
-    right[writeIndex] = inRight;
+    double* const line = frames.data();
+    line[2 * writeIndex] = inLeft;
+    line[2 * writeIndex + 1] = inRight;
 
     // Both delays lie in 0..n - 1 (set only through clampDelay), so a tap
     // wraps at most once.
-    const auto tap = [this, n] (std::int32_t d) noexcept
+    const auto tap = [this, n, line] (std::int32_t d) noexcept
     {
         const auto back = static_cast<std::size_t> (d);
-        return writeIndex >= back ? writeIndex - back : writeIndex + n - back;
+        return line + 2 * (writeIndex >= back ? writeIndex - back : writeIndex + n - back);
     };
-    const std::size_t newTap = tap (delay);
-    double outLeft = left[newTap];
-    double outRight = right[newTap];
+    const double* const newTap = tap (delay);
+    double outLeft = newTap[0];
+    double outRight = newTap[1];
 
     if (rampPos < rampLength)
     {
-        const std::size_t oldTap = tap (previousDelay);
+        const double* const oldTap = tap (previousDelay);
         const double fraction = static_cast<double> (rampPos) / static_cast<double> (rampLength);
-        outLeft = left[oldTap] + fraction * (outLeft - left[oldTap]);
-        outRight = right[oldTap] + fraction * (outRight - right[oldTap]);
+        outLeft = oldTap[0] + fraction * (outLeft - oldTap[0]);
+        outRight = oldTap[1] + fraction * (outRight - oldTap[1]);
         ++rampPos;
     }
 

@@ -14,7 +14,7 @@ namespace velmora::sorbane
 
 struct CrossfadeDelay
 {
-    std::vector<double> left, right; // maxDelay + 1 samples each once prepared
+    std::vector<double> frames; // maxDelay + 1 frames once prepared, left and right side by side
     std::size_t writeIndex = 0;
     std::int32_t delay = 0;
     std::int32_t previousDelay = 0; // tap the running crossfade starts from
@@ -36,7 +36,7 @@ struct CrossfadeDelay
 
     std::int32_t maxDelay() const noexcept
     {
-        return left.empty() ? 0 : static_cast<std::int32_t> (left.size() - 1);
+        return frames.empty() ? 0 : static_cast<std::int32_t> (frames.size() / 2 - 1);
     }
 
     bool isCrossfading() const noexcept { return rampPos < rampLength; }
