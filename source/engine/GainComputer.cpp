@@ -1,6 +1,7 @@
 #include "engine/SpectralEngine.h"
 
 #include "engine/CpuDispatch.h"
+#include "engine/VectorMath.h"
 
 // The first half of the hop: from the aligned band levels to the hop's cut
 // per band and key analysis channel. Three ways to a cut: threshold with soft
@@ -133,14 +134,27 @@ void SpectralEngine::rewriteLevelsByKeyModel (double (&maxKey)[2]) noexcept
 
         const auto& share = keyHitTrackers[c].tonalShare;
         auto& held = modelHeld[c];
-        for (std::size_t k = 0; k < share.size(); ++k)
+        // The low bands' amplitudes, powers and levels each in one vector run, in place.
+        const std::size_t low = share.size();
+        double* values = track.data() + 1;
+        double* plainPowers = plainTrackLevels.data() + 1;
+        for (std::size_t k = 0; k < low; ++k)
         {
-            const double a = std::pow (10.0, track[k + 1] / 20.0);
+            values[k] /= 20.0;
+            plainPowers[k] /= 10.0;
+        }
+        vectorMath::exp10 (values, values, low);
+        vectorMath::exp10 (plainPowers, plainPowers, low);
+        for (std::size_t k = 0; k < low; ++k)
+        {
+            const double a = values[k];
             held[k] = a > held[k] ? a : held[k] + (a - held[k]) * modelReleaseCoef;
             const double w = share[k];
-            const double p = (1.0 - w) * std::pow (10.0, plainTrackLevels[k + 1] / 10.0) + w * held[k] * held[k];
-            track[k + 1] = std::max (levelFloorDb, 10.0 * std::log10 (std::max (1.0e-300, p)));
+            values[k] = std::max (1.0e-300, (1.0 - w) * plainPowers[k] + w * held[k] * held[k]);
         }
+        vectorMath::log10 (values, values, low);
+        for (std::size_t k = 0; k < low; ++k)
+            values[k] = std::max (levelFloorDb, 10.0 * values[k]);
     }
 }
 
