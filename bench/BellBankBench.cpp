@@ -1,7 +1,8 @@
 // Cost of the bell bank at 48 kHz: the per-sample cascade (one of the two hot
 // loops of the engine) for the Normal (124 bells) and HD (370 bells) banks,
 // both processing channels, as a fraction of real time; the two-lane cascade
-// is measured next to its scalar reference. Also the per-hop gain solve.
+// is measured next to its scalar reference, with every band cut and with a
+// bass duck that leaves the bells above it flat. Also the per-hop gain solve.
 
 #include "engine/BandLayout.h"
 #include "engine/BellBank.h"
@@ -37,12 +38,14 @@ BellBank designedBank (bool hd)
     return bank;
 }
 
-// Two cut vectors that keep every channel busy (never idle).
-std::vector<double> cutPattern (std::size_t n, double phase)
+// Two cut vectors that keep every channel busy (never idle); with bassOnly,
+// only the bands below 200 Hz are cut, as when a kick ducks a bass.
+std::vector<double> cutPattern (const BellBank& bank, double phase, bool bassOnly = false)
 {
-    std::vector<double> cuts (n);
-    for (std::size_t j = 0; j < n; ++j)
-        cuts[j] = 10.0 + 8.0 * std::sin (0.15 * static_cast<double> (j) + phase);
+    std::vector<double> cuts (bank.analysisBandCount);
+    for (std::size_t j = 0; j < cuts.size(); ++j)
+        if (! bassOnly || bank.bellCentres[j] < 200.0)
+            cuts[j] = 10.0 + 8.0 * std::sin (0.15 * static_cast<double> (j) + phase);
     return cuts;
 }
 
@@ -67,8 +70,9 @@ void setRealTimeCounter (benchmark::State& state, double audioSecondsPerIteratio
 template <bool twoLanes> void cascade (benchmark::State& state)
 {
     auto bank = designedBank (state.range (0) != 0);
-    const auto cuts0 = cutPattern (bank.analysisBandCount, 0.0);
-    const auto cuts1 = cutPattern (bank.analysisBandCount, 1.0);
+    const bool bassOnly = state.range (1) != 0;
+    const auto cuts0 = cutPattern (bank, 0.0, bassOnly);
+    const auto cuts1 = cutPattern (bank, 1.0, bassOnly);
     const auto in0 = noise (samplesPerIteration, 1), in1 = noise (samplesPerIteration, 2);
 
     // Settled gains with the increments zeroed: a sample costs the same
@@ -117,8 +121,8 @@ void cascadeScalarReference (benchmark::State& state)
 void solveHop (benchmark::State& state)
 {
     auto bank = designedBank (state.range (0) != 0);
-    const auto cutsA = cutPattern (bank.analysisBandCount, 0.0);
-    const auto cutsB = cutPattern (bank.analysisBandCount, 2.0);
+    const auto cutsA = cutPattern (bank, 0.0);
+    const auto cutsB = cutPattern (bank, 2.0);
     bool flip = false;
     for (auto _ : state)
     {
@@ -138,15 +142,14 @@ void designBank (benchmark::State& state)
 }
 } // namespace
 
-// Argument: 0 Normal (124 bells), 1 HD (370 bells).
+// Arguments: 0 Normal (124 bells), 1 HD (370 bells); then for the cascade
+// 0 every band cut, 1 a bass duck.
 BENCHMARK (cascadeTwoLanes)
-    ->Arg (0)
-    ->Arg (1)
+    ->ArgsProduct ({ { 0, 1 }, { 0, 1 } })
     ->Unit (benchmark::kMillisecond)
     ->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK (cascadeScalarReference)
-    ->Arg (0)
-    ->Arg (1)
+    ->ArgsProduct ({ { 0, 1 }, { 0 } })
     ->Unit (benchmark::kMillisecond)
     ->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK (solveHop)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond)->Apply (velmora::sorbane::bench::withMinimum);
