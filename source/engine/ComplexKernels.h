@@ -94,7 +94,7 @@ void matrixAdjointMultiply (ConstComplexSpan a, ConstComplexSpan b, ComplexSpan 
     std::size_t colsB) noexcept;
 
 /** C (cols x cols) = A^H . A, A being rows x cols: the bits of
-    matrixAdjointMultiply (A, A), for little over half its work. */
+    matrixAdjointMultiply (A, A), summing only one triangle. */
 void matrixGram (ConstComplexSpan a, ComplexSpan c, std::size_t rows, std::size_t cols) noexcept;
 
 /** Makes column j of Y (rows x stride) orthogonal to columns 0 .. j-1, taken
