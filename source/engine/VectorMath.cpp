@@ -376,7 +376,7 @@ namespace
 #endif
 
 #if SORBANE_HAS_LANES
-    template <bool wide> SORBANE_ALWAYS_INLINE void atan2Four (const double* y, const double* x, double* out) noexcept
+    SORBANE_ALWAYS_INLINE void atan2Four (const double* y, const double* x, double* out) noexcept
     {
         const Lanes vy = lanesAt (y), vx = lanesAt (x);
         if (atan2InRange (vy, vx))
@@ -407,7 +407,7 @@ namespace
     {
         std::size_t i = 0;
         for (; i + 4 <= count; i += 4)
-            atan2Four<false> (y + i, x + i, out + i);
+            atan2Four (y + i, x + i, out + i);
         if (i < count)
         {
             double py[4] = { 1.0, 1.0, 1.0, 1.0 }, px[4] = { 1.0, 1.0, 1.0, 1.0 }, po[4];
@@ -416,7 +416,7 @@ namespace
                 py[j - i] = y[j];
                 px[j - i] = x[j];
             }
-            atan2Four<false> (py, px, po);
+            atan2Four (py, px, po);
             for (std::size_t j = i; j < count; ++j)
                 out[j] = po[j - i];
         }

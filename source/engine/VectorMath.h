@@ -1,13 +1,15 @@
 #pragma once
 
 // Logarithms and exponentials over whole per-band vectors, four lanes at a
-// time, for the hop's level, smoothing and bell-coefficient loops. Each lane
+// time, for the hop's level, smoothing and bell-coefficient loops, and the
+// arctangent, sine and cosine for the tone tracker's batches. Each lane
 // is the classic argument reduction with polynomial of the freely
 // distributable fdlibm library, written without fused multiply-adds; the
 // results stay within 2 ulp of the standard library's (tested). Arguments the
-// fast form does not cover (zero, negative, subnormal, infinite, NaN, or an
-// exponential whose result would leave the normal range) go to the standard
-// library, so every input still gets its exact standard meaning.
+// fast form does not cover (zero, negative, subnormal, infinite, NaN, an
+// exponential whose result would leave the normal range, a sine or cosine
+// beyond the reduction's range) go to the standard library, so every input
+// still gets its exact standard meaning.
 
 #include <cstddef>
 
