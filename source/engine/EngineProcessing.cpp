@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace velmora::sorbane
 {
@@ -22,6 +24,30 @@ namespace
     void fillWith (std::vector<double>& v, double value) noexcept
     {
         std::fill (v.begin(), v.end(), value);
+    }
+
+    bool sameBits (double a, double b) noexcept
+    {
+        std::uint64_t x, y;
+        std::memcpy (&x, &a, sizeof (x));
+        std::memcpy (&y, &b, sizeof (y));
+        return x == y;
+    }
+
+    // One sample of a channel pair's analysis (the second channel only when
+    // both is set). A mirrored second bank takes the first's state the first
+    // time its input differs, or it is left out, before the first moves on.
+    void analysePair (GammatoneBank (&banks)[2], bool& mirrored, bool both, double x0, double x1, std::size_t n,
+        const AnalysisShared& shared) noexcept
+    {
+        if (mirrored && ! (both && sameBits (x0, x1)))
+        {
+            banks[1].copyStateFrom (banks[0]);
+            mirrored = false;
+        }
+        banks[0].process (x0, n, shared);
+        if (both && ! mirrored)
+            banks[1].process (x1, n, shared);
     }
 } // namespace
 
@@ -67,9 +93,7 @@ void SpectralEngine::processSample (
 
     double k0, k1;
     split (keyLeft, keyRight, k0, k1);
-    keyAnalysers[0].process (k0, n, shared);
-    if (twoChannels)
-        keyAnalysers[1].process (k1, n, shared);
+    analysePair (keyAnalysers, keyPairMirrored, twoChannels, k0, k1, n, shared);
 
     if (settings.keyModel)
     {
@@ -82,9 +106,7 @@ void SpectralEngine::processSample (
     {
         double t0, t1;
         split (trackLeft, trackRight, t0, t1);
-        trackAnalysers[0].process (t0, n, shared);
-        if (twoChannels)
-            trackAnalysers[1].process (t1, n, shared);
+        analysePair (trackAnalysers, trackPairMirrored, twoChannels, t0, t1, n, shared);
         if (settings.keyModel)
         {
             trackHitTrackers[0].processToneOnly (t0);
@@ -215,9 +237,9 @@ void SpectralEngine::measureLevels (double (&maxKey)[2]) noexcept
 
     for (int c = 0; c < channels; ++c)
     {
-        keyAnalysers[c].levelsDb (keyLevels[c], n);
+        keyAnalyser (c).levelsDb (keyLevels[c], n);
         if (track)
-            trackAnalysers[c].levelsDb (trackLevels[c], n);
+            trackAnalyser (c).levelsDb (trackLevels[c], n);
         if (keyModel)
             for (int k = 0; k < 3; ++k)
                 keyModelAnalysers[c][k].levelsDb (keyModelLevels[c][k], lowBandCount);
@@ -259,6 +281,7 @@ void SpectralEngine::clearKeySide() noexcept
 {
     for (auto& analyser : keyAnalysers)
         analyser.clear();
+    keyPairMirrored = true;
     for (auto& ring : keyAlignRings)
         fillWith (ring, levelFloorDb);
 }
@@ -267,6 +290,7 @@ void SpectralEngine::clearTrackSide() noexcept
 {
     for (auto& analyser : trackAnalysers)
         analyser.clear();
+    trackPairMirrored = true;
     for (auto& ring : trackAlignRings)
         fillWith (ring, levelFloorDb);
     resetTrackHitTrackers();

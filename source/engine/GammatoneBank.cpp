@@ -206,6 +206,20 @@ void GammatoneBank::clear() noexcept
     halfPi.clear();
 }
 
+void GammatoneBank::copyStateFrom (const GammatoneBank& other) noexcept
+{
+    halfPi = other.halfPi;
+    std::vector<double> GammatoneBank::*const parts[] = { &GammatoneBank::re1, &GammatoneBank::re2, &GammatoneBank::re3,
+        &GammatoneBank::re4, &GammatoneBank::im1, &GammatoneBank::im2, &GammatoneBank::im3, &GammatoneBank::im4,
+        &GammatoneBank::envelope };
+    for (const auto part : parts)
+    {
+        const auto& from = other.*part;
+        auto& to = this->*part;
+        std::copy (from.begin(), from.begin() + static_cast<std::ptrdiff_t> (std::min (from.size(), to.size())), to.begin());
+    }
+}
+
 void GammatoneBank::process (double x, std::size_t bandCount, const AnalysisShared& shared) noexcept
 {
     static const BandRunner runner = bandRunner();

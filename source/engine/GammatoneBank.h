@@ -124,6 +124,10 @@ struct GammatoneBank
     /** Zeroes the phase splitter, stages and envelopes; allocates nothing. */
     void clear() noexcept;
 
+    /** Takes the other bank's whole state (both prepared for the same band
+        count); allocates nothing. */
+    void copyStateFrom (const GammatoneBank& other) noexcept;
+
     std::size_t size() const noexcept { return envelope.size(); }
 
     /** Audio thread: one sample through the splitter and the first bandCount

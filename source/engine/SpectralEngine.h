@@ -94,6 +94,16 @@ public:
     /** Any thread: latency added by Bass Lookahead, a whole number of hops of about 60 ms. */
     static int bassLookaheadLatency (double sampleRate);
 
+    /** Analysis channel c's key and track banks as they stand (see keyPairMirrored). */
+    const GammatoneBank& keyAnalyser (int channel) const noexcept
+    {
+        return keyAnalysers[channel == 0 || keyPairMirrored ? 0 : 1];
+    }
+    const GammatoneBank& trackAnalyser (int channel) const noexcept
+    {
+        return trackAnalysers[channel == 0 || trackPairMirrored ? 0 : 1];
+    }
+
     /** Audio thread: processing channel c's per-band gains as the per-sample
         ramp has moved them (padded; c is 0 or 1). The ramp's steps are added
         here, one by one, for the frames since the last read, so the values are
@@ -161,7 +171,12 @@ public:
     std::vector<double> gainDeltas[2];   // padded
     std::vector<double> gainTargets[2];  // padded
 
+    // While both channels of a pair have carried the same samples since the
+    // pair was cleared, the second bank is not run: its state would be the
+    // first's bit for bit. Read a pair's banks through keyAnalyser() and
+    // trackAnalyser(), which know this.
     GammatoneBank keyAnalysers[2];
+    bool keyPairMirrored = true;
     std::vector<double> smoothedCutDb[2]; // padded
     double envelopeAttack = 1.0;
     double envelopeRelease = 1.0;
@@ -208,6 +223,7 @@ public:
     std::vector<double> keyLevels[2]; // padded, dB
 
     GammatoneBank trackAnalysers[2];
+    bool trackPairMirrored = true;
     std::vector<double> trackLevels[2]; // padded, dB
     std::vector<double> trackAlignRings[2];
     std::vector<double> plainTrackLevels; // padded

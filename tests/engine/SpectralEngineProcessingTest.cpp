@@ -303,6 +303,68 @@ TEST (SpectralEngineProcessing, DetectModeChoosesTheAnalysersThatRun)
     }
 }
 
+// A pair whose two channels carry the same samples runs one bank; whatever
+// the channels do later (part, stop in mono detection, meet again), each
+// channel's bank must hold what a bank of its own fed that channel holds.
+TEST (SpectralEngineProcessing, PairedAnalysersMatchBanksOfTheirOwn)
+{
+    SpectralEngine engine;
+    EngineSettings settings;
+    settings.detect = 1;
+    settings.marginOn = true;
+    engine.setParameters (settings);
+    engine.prepare (48000.0, false);
+    const std::size_t n = engine.bandCount;
+    const velmora::sorbane::AnalysisShared shared{
+        engine.halfPiCoefficients, engine.bandPoles, engine.envelopeAttack, engine.envelopeRelease};
+    velmora::sorbane::GammatoneBank own[4]; // key 0, key 1, track 0, track 1
+    for (auto& bank : own)
+        bank.prepare (n);
+
+    const auto a = noise (6000, 21), b = noise (6000, 22);
+    const auto check = [&] (std::size_t i)
+    {
+        const velmora::sorbane::GammatoneBank* banks[4] = {
+            &engine.keyAnalyser (0), &engine.keyAnalyser (1), &engine.trackAnalyser (0), &engine.trackAnalyser (1)};
+        for (int k = 0; k < 4; ++k)
+        {
+            ASSERT_EQ (banks[k]->envelope, own[k].envelope) << "bank " << k << " frame " << i;
+            ASSERT_EQ (banks[k]->re4, own[k].re4) << "bank " << k << " frame " << i;
+            ASSERT_EQ (banks[k]->im1, own[k].im1) << "bank " << k << " frame " << i;
+        }
+    };
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+        // Key: one signal on both sides, then apart from frame 2000, mono
+        // detection for a while, then the same signal again. Track: the
+        // same on both sides up to frame 3500.
+        const bool mono = i >= 2600 && i < 3400;
+        if (i == 2600 || i == 3400)
+        {
+            settings.detect = mono ? 0 : 1;
+            engine.setParameters (settings);
+        }
+        const Frame key = i < 2000 || i >= 4500 ? Frame{a[i].left, a[i].left} : a[i];
+        const Frame track = i < 3500 ? Frame{b[i].right, b[i].right} : b[i];
+        process (engine, track, key);
+
+        own[0].process (mono ? (key.left + key.right) / 2.0 : key.left, n, shared);
+        own[2].process (mono ? (track.left + track.right) / 2.0 : track.left, n, shared);
+        if (! mono)
+        {
+            own[1].process (key.right, n, shared);
+            own[3].process (track.right, n, shared);
+        }
+        if (i % 250 == 0 || i == 1999 || i == 2000 || i == 2600 || i == 3400)
+            check (i);
+    }
+    check (a.size());
+    EXPECT_FALSE (engine.keyPairMirrored);
+    EXPECT_FALSE (engine.trackPairMirrored);
+    engine.clear();
+    EXPECT_TRUE (engine.keyPairMirrored && engine.trackPairMirrored);
+}
+
 TEST (SpectralEngineProcessing, HopMeasuresAlignedLevels)
 {
     SpectralEngine engine;
