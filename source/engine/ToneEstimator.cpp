@@ -1,4 +1,5 @@
 #include "engine/ToneEstimator.h"
+#include "engine/CpuDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +65,85 @@ namespace
         for (std::size_t n = first; n < first + rows; ++n)
             sum += x.re[n] * x.re[n] + x.im[n] * x.im[n];
         return sum;
+    }
+
+    // The leading block of R from order `from` to `to`, m being R's order (see
+    // ToneEstimator::extendFirstStep). Every entry is its own sum, so the wide
+    // copy gives the same bits.
+    SORBANE_ALWAYS_INLINE void extendCorrelationInline (ConstComplexSpan x, ComplexSpan correlation, std::size_t m,
+        std::size_t snapshots, std::size_t from, std::size_t to) noexcept
+    {
+        double* __restrict rr = correlation.re;
+        double* __restrict ri = correlation.im;
+
+        std::fill (rr + from, rr + to, 0.0);
+        std::fill (ri + from, ri + to, 0.0);
+        for (std::size_t i = 0; i < snapshots; ++i)
+        {
+            const double ar = x.re[i], ai = x.im[i];
+            const double* __restrict br = x.re + i;
+            const double* __restrict bi = x.im + i;
+            for (std::size_t b = from; b < to; ++b)
+            {
+                const double pr = ar * br[b] + ai * bi[b];
+                const double pi = ai * br[b] - ar * bi[b];
+                rr[b] += pr;
+                ri[b] += pi;
+            }
+        }
+
+        for (std::size_t a = 0; a + 1 < to; ++a)
+        {
+            const double* __restrict upR = rr + a * m;
+            const double* __restrict upI = ri + a * m;
+            double* __restrict rowR = rr + (a + 1) * m + 1;
+            double* __restrict rowI = ri + (a + 1) * m + 1;
+            const double leaveR = x.re[a], leaveI = x.im[a];
+            const double enterR = x.re[a + snapshots], enterI = x.im[a + snapshots];
+            for (std::size_t b = std::max (a, from > 0 ? from - 1 : 0); b + 1 < to; ++b)
+            {
+                const double lr = leaveR * x.re[b] + leaveI * x.im[b];
+                const double li = leaveI * x.re[b] - leaveR * x.im[b];
+                const double er = enterR * x.re[b + snapshots] + enterI * x.im[b + snapshots];
+                const double ei = enterI * x.re[b + snapshots] - enterR * x.im[b + snapshots];
+                rowR[b] = upR[b] - lr + er;
+                rowI[b] = upI[b] - li + ei;
+            }
+        }
+
+        for (std::size_t b = from; b < to; ++b)
+            for (std::size_t a = 0; a < b; ++a)
+            {
+                rr[b * m + a] = rr[a * m + b];
+                ri[b * m + a] = -ri[a * m + b];
+            }
+    }
+
+    void extendCorrelationNarrow (ConstComplexSpan x, ComplexSpan correlation, std::size_t m, std::size_t snapshots,
+        std::size_t from, std::size_t to) noexcept
+    {
+        extendCorrelationInline (x, correlation, m, snapshots, from, to);
+    }
+
+#if SORBANE_WIDE_VECTORS
+    SORBANE_WIDE_TARGET void extendCorrelationWide (ConstComplexSpan x, ComplexSpan correlation, std::size_t m,
+        std::size_t snapshots, std::size_t from, std::size_t to) noexcept
+    {
+        extendCorrelationInline (x, correlation, m, snapshots, from, to);
+    }
+#endif
+
+    void extendCorrelation (ConstComplexSpan x, ComplexSpan correlation, std::size_t m, std::size_t snapshots,
+        std::size_t from, std::size_t to) noexcept
+    {
+#if SORBANE_WIDE_VECTORS
+        if (wideVectorsAvailable())
+        {
+            extendCorrelationWide (x, correlation, m, snapshots, from, to);
+            return;
+        }
+#endif
+        extendCorrelationNarrow (x, correlation, m, snapshots, from, to);
     }
 } // namespace
 
@@ -275,51 +355,7 @@ void ToneEstimator::primeNextRun (std::int64_t hop) noexcept
 void ToneEstimator::extendFirstStep (ConstComplexSpan x, std::size_t from, std::size_t to) noexcept
 {
     const std::size_t m = correlationSize;
-    const std::size_t snapshots = historyLength - halfLength;
-    double* __restrict rr = correlation.re.data();
-    double* __restrict ri = correlation.im.data();
-
-    std::fill (rr + from, rr + to, 0.0);
-    std::fill (ri + from, ri + to, 0.0);
-    for (std::size_t i = 0; i < snapshots; ++i)
-    {
-        const double ar = x.re[i], ai = x.im[i];
-        const double* __restrict br = x.re + i;
-        const double* __restrict bi = x.im + i;
-        for (std::size_t b = from; b < to; ++b)
-        {
-            const double pr = ar * br[b] + ai * bi[b];
-            const double pi = ai * br[b] - ar * bi[b];
-            rr[b] += pr;
-            ri[b] += pi;
-        }
-    }
-
-    for (std::size_t a = 0; a + 1 < to; ++a)
-    {
-        const double* __restrict upR = rr + a * m;
-        const double* __restrict upI = ri + a * m;
-        double* __restrict rowR = rr + (a + 1) * m + 1;
-        double* __restrict rowI = ri + (a + 1) * m + 1;
-        const double leaveR = x.re[a], leaveI = x.im[a];
-        const double enterR = x.re[a + snapshots], enterI = x.im[a + snapshots];
-        for (std::size_t b = std::max (a, from > 0 ? from - 1 : 0); b + 1 < to; ++b)
-        {
-            const double lr = leaveR * x.re[b] + leaveI * x.im[b];
-            const double li = leaveI * x.re[b] - leaveR * x.im[b];
-            const double er = enterR * x.re[b + snapshots] + enterI * x.im[b + snapshots];
-            const double ei = enterI * x.re[b + snapshots] - enterR * x.im[b + snapshots];
-            rowR[b] = upR[b] - lr + er;
-            rowI[b] = upI[b] - li + ei;
-        }
-    }
-
-    for (std::size_t b = from; b < to; ++b)
-        for (std::size_t a = 0; a < b; ++a)
-        {
-            rr[b * m + a] = rr[a * m + b];
-            ri[b * m + a] = -ri[a * m + b];
-        }
+    extendCorrelation (x, correlation.span(), m, historyLength - halfLength, from, to);
 
     const ComplexSpan y = iteration.span();
     const ConstComplexSpan r = correlation.span();
