@@ -133,6 +133,72 @@ namespace
     }
 #endif
 
+    // The model band powers from the tones' frequencies and the real parts of
+    // their cross powers (T x T); see ToneEstimator::modelBandPowers.
+    SORBANE_ALWAYS_INLINE void bandPowersInline (const double* crossRe, std::size_t t, const double* toneCos,
+        const double* toneSin, const double* poleRadius, const double* bandCos, const double* bandSin,
+        std::size_t bandCount, double* power) noexcept
+    {
+        // Four bands at a time, each summing in its own lane, the own terms and
+        // then the cross terms in order: the bands share no sum, so their
+        // chains of additions run side by side, and the wide copy gives the
+        // same bits.
+        constexpr std::size_t lanes = 4;
+        for (std::size_t first = 0; first < bandCount; first += lanes)
+        {
+            const std::size_t count = std::min (lanes, bandCount - first);
+            double r[lanes], gain[lanes], centreCos[lanes], centreSin[lanes];
+            for (std::size_t l = 0; l < lanes; ++l)
+            {
+                const std::size_t b = first + std::min (l, count - 1); // spare lanes repeat the last band
+                r[l] = poleRadius[b];
+                gain[l] = (1.0 - r[l]) * (1.0 - r[l]);
+                centreCos[l] = bandCos[b];
+                centreSin[l] = bandSin[b];
+            }
+            double g[width][lanes];
+            for (std::size_t k = 0; k < t; ++k)
+                for (std::size_t l = 0; l < lanes; ++l)
+                {
+                    const double cosDistance = toneCos[k] * centreCos[l] + toneSin[k] * centreSin[l];
+                    const double stage = gain[l] / (1.0 - 2.0 * r[l] * cosDistance + r[l] * r[l]);
+                    g[k][l] = stage * stage;
+                }
+            double own[lanes]{}, cross[lanes]{};
+            for (std::size_t k = 0; k < t; ++k)
+            {
+                const double c = crossRe[k * t + k];
+                for (std::size_t l = 0; l < lanes; ++l)
+                    own[l] += g[k][l] * g[k][l] * c;
+                for (std::size_t j = k + 1; j < t; ++j)
+                {
+                    const double cj = crossRe[k * t + j];
+                    for (std::size_t l = 0; l < lanes; ++l)
+                        cross[l] += 2.0 * g[k][l] * g[j][l] * cj;
+                }
+            }
+            // The analyser's level factor 0.7, squared.
+            for (std::size_t l = 0; l < count; ++l)
+                power[first + l] = std::max (0.0, own[l] + cross[l]) * (0.7 * 0.7);
+        }
+    }
+
+    void bandPowersNarrow (const double* crossRe, std::size_t t, const double* toneCos, const double* toneSin,
+        const double* poleRadius, const double* bandCos, const double* bandSin, std::size_t bandCount,
+        double* power) noexcept
+    {
+        bandPowersInline (crossRe, t, toneCos, toneSin, poleRadius, bandCos, bandSin, bandCount, power);
+    }
+
+#if SORBANE_WIDE_VECTORS
+    SORBANE_WIDE_TARGET void bandPowersWide (const double* crossRe, std::size_t t, const double* toneCos,
+        const double* toneSin, const double* poleRadius, const double* bandCos, const double* bandSin,
+        std::size_t bandCount, double* power) noexcept
+    {
+        bandPowersInline (crossRe, t, toneCos, toneSin, poleRadius, bandCos, bandSin, bandCount, power);
+    }
+#endif
+
     void extendCorrelation (ConstComplexSpan x, ComplexSpan correlation, std::size_t m, std::size_t snapshots,
         std::size_t from, std::size_t to) noexcept
     {
@@ -541,46 +607,16 @@ void ToneEstimator::modelBandPowers (std::size_t t) noexcept
             crossPower.im[k * t + j] = (ar * gi + ai * gr) / norm;
         }
 
-    // Four bands at a time, each summing in its own lane in the order above:
-    // the bands share no sum, so their chains of additions run side by side.
-    constexpr std::size_t lanes = 4;
-    for (std::size_t first = 0; first < bandCount; first += lanes)
+#if SORBANE_WIDE_VECTORS
+    if (wideVectorsAvailable())
     {
-        const std::size_t count = std::min (lanes, bandCount - first);
-        double r[lanes], gain[lanes], centreCos[lanes], centreSin[lanes];
-        for (std::size_t l = 0; l < lanes; ++l)
-        {
-            const std::size_t b = first + std::min (l, count - 1); // spare lanes repeat the last band
-            r[l] = bandPoleRadius[b];
-            gain[l] = (1.0 - r[l]) * (1.0 - r[l]);
-            centreCos[l] = bandCentreCos[b];
-            centreSin[l] = bandCentreSin[b];
-        }
-        double g[width][lanes];
-        for (std::size_t k = 0; k < t; ++k)
-            for (std::size_t l = 0; l < lanes; ++l)
-            {
-                const double cosDistance = toneCos[k] * centreCos[l] + toneSin[k] * centreSin[l];
-                const double stage = gain[l] / (1.0 - 2.0 * r[l] * cosDistance + r[l] * r[l]);
-                g[k][l] = stage * stage;
-            }
-        double own[lanes]{}, cross[lanes]{};
-        for (std::size_t k = 0; k < t; ++k)
-        {
-            const double c = crossPower.re[k * t + k];
-            for (std::size_t l = 0; l < lanes; ++l)
-                own[l] += g[k][l] * g[k][l] * c;
-            for (std::size_t j = k + 1; j < t; ++j)
-            {
-                const double cj = crossPower.re[k * t + j];
-                for (std::size_t l = 0; l < lanes; ++l)
-                    cross[l] += 2.0 * g[k][l] * g[j][l] * cj;
-            }
-        }
-        // The analyser's level factor 0.7, squared.
-        for (std::size_t l = 0; l < count; ++l)
-            bandPower[first + l] = std::max (0.0, own[l] + cross[l]) * (0.7 * 0.7);
+        bandPowersWide (crossPower.re.data(), t, toneCos, toneSin, bandPoleRadius.data(), bandCentreCos.data(),
+            bandCentreSin.data(), bandCount, bandPower.data());
+        return;
     }
+#endif
+    bandPowersNarrow (crossPower.re.data(), t, toneCos, toneSin, bandPoleRadius.data(), bandCentreCos.data(),
+        bandCentreSin.data(), bandCount, bandPower.data());
 }
 
 } // namespace velmora::sorbane
