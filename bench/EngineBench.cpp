@@ -39,11 +39,11 @@ struct Configuration
     bool keyModel = false;
 };
 
-constexpr Configuration normalMono { 48000.0, false, 0, false };
+constexpr Configuration normalMono { 48000.0, false, 0, false }; // key model off
 constexpr Configuration normalStereo { 48000.0, false, 1, false };
 constexpr Configuration hdStereoMargin { 48000.0, true, 1, true };
 constexpr Configuration hdAt96k { 96000.0, true, 0, false };
-// The plug-in's own defaults have the key model on.
+// The plug-in's own defaults (NormalMonoDefault48k) have the key model on.
 constexpr Configuration normalMonoKeyModel { 48000.0, false, 0, false, true };
 constexpr Configuration hdStereoMarginKeyModel { 48000.0, true, 1, true, true };
 
@@ -188,7 +188,7 @@ void WetDelayOnly (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK_CAPTURE (averageCost, NormalMonoDefault48k, normalMono)
+BENCHMARK_CAPTURE (averageCost, NormalMonoKeyModelOff48k, normalMono)
     ->Unit (benchmark::kMillisecond)
     ->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK_CAPTURE (averageCost, NormalStereo48k, normalStereo)
@@ -200,14 +200,14 @@ BENCHMARK_CAPTURE (averageCost, HdStereoMargin48k, hdStereoMargin)
 BENCHMARK_CAPTURE (averageCost, HdMono96k, hdAt96k)
     ->Unit (benchmark::kMillisecond)
     ->Apply (velmora::sorbane::bench::withMinimum);
-BENCHMARK_CAPTURE (averageCost, NormalMonoKeyModel48k, normalMonoKeyModel)
+BENCHMARK_CAPTURE (averageCost, NormalMonoDefault48k, normalMonoKeyModel)
     ->Unit (benchmark::kMillisecond)
     ->Apply (velmora::sorbane::bench::withMinimum);
 BENCHMARK_CAPTURE (averageCost, HdStereoMarginKeyModel48k, hdStereoMarginKeyModel)
     ->Unit (benchmark::kMillisecond)
     ->Apply (velmora::sorbane::bench::withMinimum);
 // The slowest blocks repeat their runs themselves; one repetition each.
-BENCHMARK_CAPTURE (slowestBlocks, NormalMonoDefault48k, normalMono)
+BENCHMARK_CAPTURE (slowestBlocks, NormalMonoKeyModelOff48k, normalMono)
     ->Iterations (1)
     ->Repetitions (1)
     ->Unit (benchmark::kMillisecond);
@@ -215,7 +215,7 @@ BENCHMARK_CAPTURE (slowestBlocks, HdStereoMargin48k, hdStereoMargin)
     ->Iterations (1)
     ->Repetitions (1)
     ->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (slowestBlocks, NormalMonoKeyModel48k, normalMonoKeyModel)
+BENCHMARK_CAPTURE (slowestBlocks, NormalMonoDefault48k, normalMonoKeyModel)
     ->Iterations (1)
     ->Repetitions (1)
     ->Unit (benchmark::kMillisecond);
