@@ -17,4 +17,19 @@ bool wideVectorsAvailable() noexcept
 #endif
 }
 
+bool widestVectorsAvailable() noexcept
+{
+#if SORBANE_WIDEST_VECTORS
+    // The run-time check also asks whether the system saves the 512-bit state.
+    static const bool available = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx512f") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
 } // namespace velmora::sorbane

@@ -13,6 +13,17 @@
 #define SORBANE_WIDE_TARGET
 #endif
 
+// The gammatone bank's band loop also has a copy for eight doubles where the
+// processor has AVX-512. Only GCC on Linux builds it: the attribute there
+// also keeps GCC from fusing multiplies and adds (AVX-512 has FMA), and
+// mingw-w64 cannot align the stack for 64-byte spills.
+#if SORBANE_WIDE_VECTORS && defined(__linux__) && ! defined(__clang__)
+#define SORBANE_WIDEST_VECTORS 1
+#define SORBANE_WIDEST_TARGET __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
+#else
+#define SORBANE_WIDEST_VECTORS 0
+#endif
+
 #if defined(__GNUC__)
 #define SORBANE_ALWAYS_INLINE inline __attribute__ ((always_inline))
 #else
@@ -44,5 +55,9 @@ SORBANE_ALWAYS_INLINE Lanes4 lanesAt (const double* p) noexcept
     (so code running during another file's static initialisation gets it
     right too). Always false where no wide path is built. */
 bool wideVectorsAvailable() noexcept;
+
+/** Whether this processor (and its operating system) runs the AVX-512 copies;
+    always false where none is built. */
+bool widestVectorsAvailable() noexcept;
 
 } // namespace velmora::sorbane

@@ -147,13 +147,30 @@ namespace
     SORBANE_WIDE_TARGET void runBandsWide (SORBANE_BAND_PARAMETERS) noexcept { runBandsInline (SORBANE_BAND_ARGUMENTS); }
 #endif
 
-    BandRunner bandRunner() noexcept
+#if SORBANE_WIDEST_VECTORS
+    // Eight bands per instruction where the processor has AVX-512.
+    SORBANE_WIDEST_TARGET void runBandsWidest (SORBANE_BAND_PARAMETERS) noexcept
+    {
+        runBandsInline (SORBANE_BAND_ARGUMENTS);
+    }
+#endif
+
+    BandRunner fourLaneRunner() noexcept
     {
 #if SORBANE_WIDE_VECTORS
         if (velmora::sorbane::wideVectorsAvailable())
             return runBandsWide;
 #endif
         return runBandsBaseline;
+    }
+
+    BandRunner bandRunner() noexcept
+    {
+#if SORBANE_WIDEST_VECTORS
+        if (velmora::sorbane::widestVectorsAvailable())
+            return runBandsWidest;
+#endif
+        return fourLaneRunner();
     }
 
     const double readOutOffsetDb = 20.0 * std::log10 (0.7);
@@ -231,9 +248,20 @@ void GammatoneBank::processBaseline (double x, std::size_t bandCount, const Anal
     runBands (*this, runBandsBaseline, x, bandCount, shared);
 }
 
+void GammatoneBank::processFourLanes (double x, std::size_t bandCount, const AnalysisShared& shared) noexcept
+{
+    static const BandRunner runner = fourLaneRunner();
+    runBands (*this, runner, x, bandCount, shared);
+}
+
 bool GammatoneBank::wideVectorsAvailable() noexcept
 {
     return velmora::sorbane::wideVectorsAvailable();
+}
+
+bool GammatoneBank::widestVectorsAvailable() noexcept
+{
+    return velmora::sorbane::widestVectorsAvailable();
 }
 
 double GammatoneBank::levelsDb (double* levels, std::size_t bandCount) const noexcept

@@ -138,8 +138,15 @@ struct GammatoneBank
         used, so that both forms can be checked on one machine. */
     void processBaseline (double x, std::size_t bandCount, const AnalysisShared& shared) noexcept;
 
+    /** process() on at most four lanes (AVX2 where the processor has it) even
+        where eight are used, so that every form can be checked on one machine. */
+    void processFourLanes (double x, std::size_t bandCount, const AnalysisShared& shared) noexcept;
+
     /** Whether process() runs on wider vectors than the baseline here. */
     static bool wideVectorsAvailable() noexcept;
+
+    /** Whether process() runs eight bands per instruction here. */
+    static bool widestVectorsAvailable() noexcept;
 
     /** levels[1..bandCount] = envelope in dB (floored at 1e-12, plus 20 log10 0.7);
         returns the highest, or -1e9 for no band. levels[0] is not touched. */

@@ -277,20 +277,21 @@ TEST (GammatoneBank, FastPathEqualsTheReferenceAndClearRestarts)
     }
 }
 
-TEST (GammatoneBank, BothInstructionSetsEqualTheReferenceForAnyBandCount)
+TEST (GammatoneBank, EveryInstructionSetEqualsTheReferenceForAnyBandCount)
 {
     // The vector loops run several bands at once and finish the remainder
     // one by one, so counts around the widths (and the key model's partial
     // counts) must give the reference's bits in every stage, on the path
-    // chosen at run time and on the baseline one alike.
+    // chosen at run time, the four-lane one and the baseline one alike.
     std::mt19937 random (11);
     std::normal_distribution<double> noise (0.0, 0.3);
     std::vector<double> input (3000);
     for (std::size_t i = 0; i < input.size(); ++i)
         input[i] = i < 1000 ? noise (random) : i < 1500 ? 3.0 * std::sin (0.02 * i) : i < 2200 ? 0.0 : noise (random);
 
-    const std::size_t counts[] = { 1, 2, 3, 4, 5, 7, 9, 63, 64, 124, 369, 370 };
-    SCOPED_TRACE (testing::Message() << "wide vectors " << GammatoneBank::wideVectorsAvailable());
+    const std::size_t counts[] = { 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 124, 369, 370 };
+    SCOPED_TRACE (testing::Message() << "wide vectors " << GammatoneBank::wideVectorsAvailable() << ", AVX-512 "
+                                     << GammatoneBank::widestVectorsAvailable());
     for (const bool hd : { false, true })
     {
         const Analysis analysis (48000.0, hd);
@@ -300,18 +301,20 @@ TEST (GammatoneBank, BothInstructionSetsEqualTheReferenceForAnyBandCount)
             if (active > n)
                 continue;
             SCOPED_TRACE (testing::Message() << (hd ? "HD, " : "Normal, ") << active << " active bands");
-            GammatoneBank bank, baseline;
+            GammatoneBank bank, fourLanes, baseline;
             ReferenceGammatoneBank reference;
             bank.prepare (n);
+            fourLanes.prepare (n);
             baseline.prepare (n);
             reference.prepare (n);
             for (const double x : input)
             {
                 bank.process (x, active, analysis.shared());
+                fourLanes.processFourLanes (x, active, analysis.shared());
                 baseline.processBaseline (x, active, analysis.shared());
                 reference.process (x, active, analysis.shared());
             }
-            for (const GammatoneBank* fast : { &bank, &baseline })
+            for (const GammatoneBank* fast : { &bank, &fourLanes, &baseline })
             {
                 const std::vector<double>* re[] = { &fast->re1, &fast->re2, &fast->re3, &fast->re4 };
                 const std::vector<double>* im[] = { &fast->im1, &fast->im2, &fast->im3, &fast->im4 };
