@@ -448,6 +448,22 @@ namespace
         scale = choose (same, Value {} + 1.0, scale);
     }
 
+#if SORBANE_HAS_LANES
+    // Forced inline like everything that passes lanes by value: an out-of-line
+    // copy built for the baseline would take them under another calling
+    // convention than the wide caller's (which is what an unoptimised build did).
+    SORBANE_ALWAYS_INLINE void storeLanes (double* p, Lanes4 v) noexcept { __builtin_memcpy (p, &v, sizeof (v)); }
+
+    struct ChooseLanes
+    {
+        template <typename Mask>
+        SORBANE_ALWAYS_INLINE Lanes4 operator() (Mask same, Lanes4 x, Lanes4 y) const noexcept
+        {
+            return same ? x : y;
+        }
+    };
+#endif
+
     SORBANE_ALWAYS_INLINE bool targetsInline (const TargetInputs& in, std::size_t count, double* __restrict a1,
         double* __restrict a2, double* __restrict a3, double* __restrict m, double* __restrict scale) noexcept
     {
@@ -456,20 +472,19 @@ namespace
 #if SORBANE_HAS_LANES
         // Four bells at a time, every value computed and then chosen, so that
         // the divisions run in vector lanes.
-        const auto store = [] (double* p, Lanes4 v) { __builtin_memcpy (p, &v, sizeof (v)); };
         for (; i + 4 <= count; i += 4)
         {
             const Lanes4 gain = lanesAt (in.gains + i);
             Lanes4 v1 = lanesAt (in.a1 + i), v2 = lanesAt (in.a2 + i), v3 = lanesAt (in.a3 + i),
                    vm = lanesAt (in.m + i), vs = lanesAt (scale + i);
             targetsOf (gain, lanesAt (in.lastGains + i), lanesAt (in.a + i), lanesAt (in.prewarp + i),
-                lanesAt (in.q + i), v1, v2, v3, vm, vs, [] (auto same, Lanes4 x, Lanes4 y) { return same ? x : y; });
-            store (a1 + i, v1);
-            store (a2 + i, v2);
-            store (a3 + i, v3);
-            store (m + i, vm);
-            store (scale + i, vs);
-            store (in.lastGains + i, gain);
+                lanesAt (in.q + i), v1, v2, v3, vm, vs, ChooseLanes {});
+            storeLanes (a1 + i, v1);
+            storeLanes (a2 + i, v2);
+            storeLanes (a3 + i, v3);
+            storeLanes (m + i, vm);
+            storeLanes (scale + i, vs);
+            storeLanes (in.lastGains + i, gain);
             const auto nonZero = gain != Lanes4 {};
             anyNonZero = anyNonZero || (nonZero[0] | nonZero[1] | nonZero[2] | nonZero[3]) != 0;
         }
