@@ -354,14 +354,7 @@ void SpectralEngine::reset() noexcept
     lookaheadPos = 0;
 
     clear();
-    activeBellBank->clearStates();
-    wetDelay.reset (settings.lookaheadSamples + latency);
-    resetAllHitTrackers();
-    for (auto& held : modelHeld)
-        fillWith (held, 0.0);
-    if (bassLookaheadActive)
-        refillLookahead();
-    hopCounter = 0;
+    wakeUp();
 }
 
 void SpectralEngine::wakeUp() noexcept
