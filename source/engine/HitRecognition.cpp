@@ -500,10 +500,7 @@ void HitTracker::confirmProbe (std::int64_t now) noexcept
         if (std::abs (pendingOnsets[i].position - p) < repeatGuard)
         {
             releaseSlot (pendingOnsets[i].slot);
-            std::copy (pendingOnsets.begin() + static_cast<std::ptrdiff_t> (i + 1),
-                pendingOnsets.begin() + static_cast<std::ptrdiff_t> (pendingCount),
-                pendingOnsets.begin() + static_cast<std::ptrdiff_t> (i));
-            --pendingCount;
+            removePendingOnset (i);
             continue;
         }
         ++i;

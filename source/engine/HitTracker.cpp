@@ -343,6 +343,14 @@ void HitTracker::locateOnset() noexcept
     matchAtOnset (k, now);
 }
 
+void HitTracker::removePendingOnset (std::size_t index) noexcept
+{
+    std::copy (pendingOnsets.begin() + static_cast<std::ptrdiff_t> (index + 1),
+        pendingOnsets.begin() + static_cast<std::ptrdiff_t> (pendingCount),
+        pendingOnsets.begin() + static_cast<std::ptrdiff_t> (index));
+    --pendingCount;
+}
+
 void HitTracker::runCheckpoints() noexcept
 {
     if (pendingCount == 0)
@@ -368,10 +376,7 @@ void HitTracker::runCheckpoints() noexcept
 
         if (onset.slot == -2)
         {
-            std::copy (pendingOnsets.begin() + static_cast<std::ptrdiff_t> (i + 1),
-                pendingOnsets.begin() + static_cast<std::ptrdiff_t> (pendingCount),
-                pendingOnsets.begin() + static_cast<std::ptrdiff_t> (i));
-            --pendingCount;
+            removePendingOnset (i);
             continue;
         }
         ++i;

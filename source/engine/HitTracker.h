@@ -277,6 +277,8 @@ private:
     void startProbe (std::int64_t position, std::int64_t now, bool clean, std::int64_t onset) noexcept;
     void cancelProbe() noexcept;
     void releaseSlot (std::int32_t slot) noexcept;
+    /** Removes the pending onset at index; the others keep their order. */
+    void removePendingOnset (std::size_t index) noexcept;
     void pushOccurrence (const Occurrence& occurrence) noexcept;
     const Occurrence* latestOccurrence() const noexcept;
     Occurrence* latestOccurrence() noexcept;
